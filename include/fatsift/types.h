@@ -1,0 +1,31 @@
+// Fixed-width integer names used throughout the interfaces shared with hosts.
+#pragma once
+
+#include <cstdint>
+
+namespace fatsift {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// File-system type codes shared with the host's other file-system modules.
+enum FileSystemType : u32 {
+    kFat12 = 0,
+    kFat16 = 1,
+    kFat32 = 2,
+    kNtfs = 3,
+    kExt2 = 4,
+    kExt3 = 5,
+    kRaw = 6,
+    kExfat = 7,
+    kHfsPlus = 8,
+    kExt4 = 9,
+    kRefs = 10,
+    kNoFileSystem = 13,
+};
+
+}  // namespace fatsift
