@@ -5,6 +5,7 @@
 // two table entries, which shifts every later slot by one for host and library alike.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "fatsift/export.h"
@@ -43,11 +44,20 @@ class FATSIFT_API IFileSystemSearchController {
     // Whether the partition the host proposes, whose first sector is `bootSector`, is a FAT32
     // volume; may correct the candidate.
     virtual bool VerifyPartition(ISectorReader* device, const u8* bootSector, u64 reserved,
-                                 PartitionCandidate* candidate);
-    virtual void SetNotifier(ISearchNotifier* value);
-    virtual void SetFileSystemTypeHint(u32 type);
-    virtual void SetSearchRange(u64 first, u64 length);
-    virtual ~IFileSystemSearchController();
+                                 PartitionCandidate* candidate) {
+        (void)device;
+        (void)bootSector;
+        (void)reserved;
+        (void)candidate;
+        return false;
+    }
+    virtual void SetNotifier(ISearchNotifier* value) { notifier = value; }
+    virtual void SetFileSystemTypeHint(u32 type) { fsTypeHint = type; }
+    virtual void SetSearchRange(u64 first, u64 length) {
+        rangeStart = first;
+        rangeLength = length;
+    }
+    virtual ~IFileSystemSearchController() = default;
 };
 
 class FATSIFT_API IQuickFileSystemSearchController : public IFileSystemSearchController {
@@ -60,8 +70,8 @@ class FATSIFT_API IQuickFileSystemSearchController : public IFileSystemSearchCon
     // Runs the whole search on the calling thread and returns a result code
     // (fatsift/result_codes.h).
     virtual u32 Search(ISectorReader* device, ISearchCallback* callback) = 0;
-    virtual void SetSectorBitmap(SectorBitmap* bitmap);
-    virtual void SetVolumeInfo(const FoundVolumeInfo* info);
+    virtual void SetSectorBitmap(SectorBitmap* bitmap) { sectorBitmap = bitmap; }
+    virtual void SetVolumeInfo(const FoundVolumeInfo* info) { (void)info; }
 };
 
 class FATSIFT_API ICompleteFileSystemSearchController : public IFileSystemSearchController {
@@ -69,29 +79,32 @@ class FATSIFT_API ICompleteFileSystemSearchController : public IFileSystemSearch
     u8 option8 = 0;  // stored by slot 13; not read by the complete search
     FoundVolumeCallback foundVolumeCallback;
 
-    virtual u32 SetSectorReader(ISectorReader* reader) = 0;                 // 7
-    virtual void SetHostValue128(u32 value) = 0;                            // 8
-    virtual void PrepareSearch() = 0;                                       // 9
-    virtual bool Query10();                                                 // 10
-    virtual void Noop11();                                                  // 11
-    virtual void EnableRefinement();                                        // 12
-    virtual void SetOption8(u8 value);                                      // 13
-    virtual void Noop14();                                                  // 14
-    virtual int ScanSectors(i64 first, i64 count, SectorBitmap* skip) = 0;  // 15
-    virtual void SetSignatureIndex(SignatureIndex* index) = 0;              // 16
-    virtual void BuildTree(PartitionList* chosen) = 0;                      // 17
+    // Slots 7 to 29, in order; the complete searcher documents what each does.
+    virtual u32 SetSectorReader(ISectorReader* reader) = 0;
+    virtual void SetHostValue128(u32 value) = 0;
+    virtual void PrepareSearch() = 0;
+    virtual bool Query10() { return false; }
+    virtual void Noop11() {}
+    virtual void EnableRefinement() {}
+    virtual void SetOption8(u8 value) { option8 = value; }
+    virtual void Noop14() {}
+    virtual int ScanSectors(i64 first, i64 count, SectorBitmap* skip) = 0;
+    virtual void SetSignatureIndex(SignatureIndex* index) = 0;
+    virtual void BuildTree(PartitionList* chosen) = 0;
     virtual bool BelongsToPartition(CFileNode* node, CFATSearchedPartitionInfo* partition) = 0;
     virtual int BuildContiguousRuns(CFileNode* node, CFATSearchedPartitionInfo* partition) = 0;
-    virtual void SaveFileSets(INodeArchive* archive) = 0;               // 20
-    virtual void LoadFileSets(INodeArchive* archive) = 0;               // 21
-    virtual u32 Query22() = 0;                                          // 22
-    virtual void SetStopCallback(ISearchCallback* callback);            // 23
-    virtual u32 Query24() = 0;                                          // 24
-    virtual void Noop25();                                              // 25
-    virtual void Noop26();                                              // 26
-    virtual void Noop27();                                              // 27
-    virtual void SetFoundVolumeCallback(FoundVolumeCallback callback);  // 28
-    virtual void FinishScan(PartitionList* chosen);                     // 29
+    virtual void SaveFileSets(INodeArchive* archive) = 0;
+    virtual void LoadFileSets(INodeArchive* archive) = 0;
+    virtual u32 Query22() = 0;
+    virtual void SetStopCallback(ISearchCallback* callback) { (void)callback; }
+    virtual u32 Query24() = 0;
+    virtual void Noop25() {}
+    virtual void Noop26() {}
+    virtual void Noop27() {}
+    virtual void SetFoundVolumeCallback(FoundVolumeCallback callback) {
+        foundVolumeCallback = std::move(callback);
+    }
+    virtual void FinishScan(PartitionList* chosen) { (void)chosen; }
 };
 
 }  // namespace fatsift
