@@ -12,7 +12,7 @@ class CSearchedPartitionInfo;
 // Slots are called by position: keep the declaration order. The library calls slots 2, 3,
 // 4, 5 and 13; the others are placeholders with do-nothing defaults.
 class IResultSink {
-  public:
+public:
     virtual u32 Unused0() { return 0; }
     virtual u32 Unused1() { return 0; }
     // Complete search: a rebuilt tree with the partition record it belongs to.

@@ -9,7 +9,7 @@ namespace fatsift {
 // Slots are called by position: keep the declaration order. The library calls slots 1, 2, 6
 // and 17; the others are placeholders with do-nothing defaults.
 class ISearchCallback {
-  public:
+public:
     virtual u32 Unused0() { return 0; }
     // Receives a progress record; called only when WantsProgress returned true just before.
     virtual void ReportProgress(const SearchProgress* progress) { (void)progress; }

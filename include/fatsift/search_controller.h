@@ -30,7 +30,7 @@ using PartitionList = std::vector<CSearchedPartitionInfo*>;
 
 // The common base. Its data fields are public: hosts read and set them directly.
 class FATSIFT_API IFileSystemSearchController {
-  public:
+public:
     ISearchNotifier* notifier = nullptr;
     // File-system type the host expects (0 FAT12, 1 FAT16, 2 FAT32, 13 none).
     u32 fsTypeHint = kNoFileSystem;
@@ -61,7 +61,7 @@ class FATSIFT_API IFileSystemSearchController {
 };
 
 class FATSIFT_API IQuickFileSystemSearchController : public IFileSystemSearchController {
-  public:
+public:
     // Used-sector bitmap in which the search marks the sectors of every file. Host-owned.
     SectorBitmap* sectorBitmap = nullptr;
     // When non-zero, every reported node records the device's base sector.
@@ -75,7 +75,7 @@ class FATSIFT_API IQuickFileSystemSearchController : public IFileSystemSearchCon
 };
 
 class FATSIFT_API ICompleteFileSystemSearchController : public IFileSystemSearchController {
-  public:
+public:
     u8 option8 = 0;  // stored by slot 13; not read by the complete search
     FoundVolumeCallback foundVolumeCallback;
 

@@ -10,7 +10,7 @@ class CFileNode;
 // Slots are called by position: keep the declaration order. The library calls slots 2, 7
 // and 15; every slot has a do-nothing default.
 class ISearchNotifier {
-  public:
+public:
     virtual u32 Unused0() { return 0; }
     virtual u32 Unused1() { return 0; }
     // A node the host accepted (quick search) or a node of a rebuilt tree (complete search).

@@ -8,7 +8,7 @@ namespace fatsift {
 class CFileSystemNode;
 
 class CFatCompleteSearch : public ICompleteFileSystemSearchController {
-  public:
+public:
     CFatCompleteSearch();
     ~CFatCompleteSearch() override;
 

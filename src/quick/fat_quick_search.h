@@ -8,7 +8,7 @@
 namespace fatsift {
 
 class CFATQuickSearch : public IQuickFileSystemSearchController {
-  public:
+public:
     CFATQuickSearch();
     ~CFATQuickSearch() override;
 

@@ -12,7 +12,9 @@ namespace {
 constexpr u64 kChunkSize = 64 * 1024;
 }  // namespace
 
-void ArchiveWriter::U8(u8 value) { archive_.Write(&value, 1); }
+void ArchiveWriter::U8(u8 value) {
+    archive_.Write(&value, 1);
+}
 
 void ArchiveWriter::U16(u16 value) {
     u8 bytes[2];
@@ -32,7 +34,9 @@ void ArchiveWriter::U64(u64 value) {
     archive_.Write(bytes, sizeof bytes);
 }
 
-void ArchiveWriter::Bytes(std::span<const u8> bytes) { Bytes(bytes.data(), bytes.size()); }
+void ArchiveWriter::Bytes(std::span<const u8> bytes) {
+    Bytes(bytes.data(), bytes.size());
+}
 
 void ArchiveWriter::Bytes(const void* data, std::size_t size) {
     const auto* p = static_cast<const u8*>(data);

@@ -12,11 +12,13 @@
 
 namespace fatsift {
 
-inline u16 LoadLe16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+inline u16 LoadLe16(const u8* p) {
+    return static_cast<u16>(p[0] | (p[1] << 8));
+}
 
 inline u32 LoadLe32(const u8* p) {
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) |
-           (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
 }
 
 inline u64 LoadLe64(const u8* p) {
@@ -29,11 +31,13 @@ inline void StoreLe16(u8* p, u16 v) {
 }
 
 inline void StoreLe32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<u8>(v >> (8 * i));
 }
 
 inline void StoreLe64(u8* p, u64 v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<u8>(v >> (8 * i));
 }
 
 inline u8 LoadU8At(std::span<const u8> bytes, std::size_t offset) {

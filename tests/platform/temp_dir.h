@@ -13,7 +13,7 @@
 namespace fatsift::testing {
 
 class TempDir {
-  public:
+public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
@@ -52,13 +52,13 @@ class TempDir {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-  private:
+private:
     std::string path_;
 };
 
 // Sets an environment variable for one scope and puts back what was there before.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
@@ -70,7 +70,7 @@ class ScopedEnv {
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  private:
+private:
     void Apply(const char* value) {
         if (value != nullptr) {
             setenv(name_.c_str(), value, 1);

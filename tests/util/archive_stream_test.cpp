@@ -70,7 +70,8 @@ TEST(ArchiveStream, HostileBlobLengthAllocatesOnlyWhatArrives) {
 
 TEST(ArchiveStream, BlobReadsAcrossChunks) {
     VectorArchive archive;
-    for (int i = 0; i < 200000; ++i) archive.bytes.push_back(static_cast<u8>(i));
+    for (int i = 0; i < 200000; ++i)
+        archive.bytes.push_back(static_cast<u8>(i));
     ArchiveReader reader(archive);
     const std::vector<u8> blob = reader.Blob(archive.bytes.size());
     EXPECT_TRUE(reader.ok());
