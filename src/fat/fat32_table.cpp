@@ -1,0 +1,100 @@
+#include "fat/fat32_table.h"
+
+#include "fat/fat_chain_check.h"
+#include "util/byte_order.h"
+
+namespace fatsift {
+
+namespace {
+
+constexpr u32 kEntryMask = 0x0FFFFFFF;
+constexpr u32 kMediaHigh = 0x0FFFFFF8;
+constexpr u32 kMediaLow = 0x0FFFFFF0;
+constexpr u32 kLastLink = 0x0FFFFFF6;
+constexpr u32 kStrideReset = 0x0FFFFFF0;
+constexpr int kMaxStrides = 5;
+
+u32 EntriesIn(u64 bytes) {
+    const u64 entries = bytes / 4;
+    return entries > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(entries);
+}
+
+}  // namespace
+
+CFAT32Table::CFAT32Table(ISectorReader* device, u64 firstSector, u32 sectorsPerFat,
+                         u32 bytesPerSector, bool fullCheck)
+    : IRealFATTable(device, firstSector, sectorsPerFat, bytesPerSector,
+                    EntriesIn(static_cast<u64>(bytesPerSector) * sectorsPerFat)),
+      fullCheck_(fullCheck) {}
+
+u32 CFAT32Table::GetEntry(u32 cluster) const {
+    if (!HasBuffer() || cluster >= EntryCount())
+        return 0;
+    return LoadLe32(Bytes() + static_cast<u64>(cluster) * 4);
+}
+
+bool CFAT32Table::Validate() const {
+    if (!HasBuffer() || !HeaderLooksValid())
+        return false;
+    if (!fullCheck_)
+        return true;
+    return EntriesAreInRange() && StridesAreRare() && ChainsAreSound();
+}
+
+bool CFAT32Table::HeaderLooksValid() const {
+    if (GetEntry(0) == 0xFFFFFFFF || GetEntry(2) == 0xFFFFFFFF)
+        return false;
+    const u32 media = GetEntry(0) & kEntryMask;
+    const u32 second = GetEntry(1);
+    if (media == kMediaHigh)
+        return (second & kMediaHigh) >= kMediaHigh;
+    if (media == kMediaLow)
+        return (second & kMediaLow) >= kMediaLow;
+    return false;
+}
+
+bool CFAT32Table::EntriesAreInRange() const {
+    const u32 count = EntryCount();
+    for (u32 c = 2; c < count; ++c) {
+        const u32 v = GetEntry(c);
+        if ((v >= count && v < kFatBadCluster) || v == 1 || v == c)
+            return false;
+    }
+    return true;
+}
+
+bool CFAT32Table::StridesAreRare() const {
+    // `previous` starts each run of linked entries at the run's first cluster and then
+    // follows the entries; a free entry or a marker ends the run.
+    const u32 count = EntryCount();
+    bool inRun = false;
+    u32 previous = 0;
+    int strides = 0;
+    for (u32 c = 2; c < count; ++c) {
+        const u32 v = GetEntry(c);
+        if (v == 0 || v >= kStrideReset) {
+            inRun = false;
+            continue;
+        }
+        if (v > count)
+            return true;
+        if (!inRun) {
+            inRun = true;
+            previous = c;
+            continue;
+        }
+        if (v - previous == 2 && ++strides > kMaxStrides)
+            return false;
+        previous = v;
+    }
+    return true;
+}
+
+bool CFAT32Table::ChainsAreSound() const {
+    const u8* bytes = Bytes();
+    return ChainsAreOpenAndDisjoint(EntryCount(), kLastLink, [bytes](u32 c) -> u32 {
+        return LoadLe32(bytes + static_cast<u64>(c) * 4);
+    });
+}
+
+}  // namespace fatsift
