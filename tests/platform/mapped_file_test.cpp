@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/temp_dir.h"
+#include "platform/test_env.h"
+#include "support/temp_dir.h"
 
 namespace fatsift {
 namespace {
@@ -66,17 +67,17 @@ TEST(MappedFile, ReleaseLeavesAFileThatReplacedTheMappedOne) {
     MappedFile mapping;
     ASSERT_TRUE(CreateSparseMapping(path, 4096, &mapping));
     std::filesystem::remove(path);
-    dir.Write("bitmap.bin", "someone else's");
+    testing::WriteFile(dir.File("bitmap.bin"), "someone else's");
     ReleaseMapping(&mapping);
-    EXPECT_EQ(TempDir::Read(path), "someone else's");
+    EXPECT_EQ(testing::ReadFileBytes(path), "someone else's");
 }
 
 TEST(MappedFile, NeverTakesOverAnExistingFile) {
     TempDir dir;
-    const std::string path = dir.Write("bitmap.bin", "keep me");
+    const std::string path = testing::WriteFile(dir.File("bitmap.bin"), "keep me");
     MappedFile mapping;
     EXPECT_FALSE(CreateSparseMapping(path, 4096, &mapping));
-    EXPECT_EQ(TempDir::Read(path), "keep me");
+    EXPECT_EQ(testing::ReadFileBytes(path), "keep me");
     EXPECT_EQ(mapping.fd, -1);
     EXPECT_EQ(mapping.view, nullptr);
 
@@ -107,7 +108,7 @@ TEST(MappedFile, FailedCreationLeavesNothingBehind) {
         EXPECT_EQ(mapping.view, nullptr);
     }
     EXPECT_FALSE(CreateSparseMapping(dir.File("null.bin"), 4096, nullptr));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path().string()));
 }
 
 }  // namespace

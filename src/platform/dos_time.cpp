@@ -1,0 +1,47 @@
+#include "platform/dos_time.h"
+
+namespace fatsift {
+namespace {
+
+constexpr u64 kTicksPerSecond = 10'000'000;
+constexpr u64 kSecondsPerDay = 86'400;
+
+bool IsLeapYear(u32 year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+u32 DaysInMonth(u32 year, u32 month) {
+    constexpr u32 kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1601-01-01 to the given date (proleptic Gregorian calendar).
+u64 DaysSince1601(u32 year, u32 month, u32 day) {
+    const u32 yearsBefore = year - 1601;
+    u64 days = u64{yearsBefore} * 365 + yearsBefore / 4 - yearsBefore / 100 + yearsBefore / 400;
+    for (u32 m = 1; m < month; ++m) {
+        days += DaysInMonth(year, m);
+    }
+    return days + day - 1;
+}
+
+}  // namespace
+
+bool DosDateTimeToFileTime(u16 dosDate, u16 dosTime, u64* fileTime) {
+    const u32 year = 1980u + (dosDate >> 9);
+    const u32 month = (dosDate >> 5) & 0x0F;
+    const u32 day = dosDate & 0x1F;
+    const u32 hour = dosTime >> 11;
+    const u32 minute = (dosTime >> 5) & 0x3F;
+    const u32 twoSeconds = dosTime & 0x1F;
+    if (fileTime == nullptr || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month) || hour > 23 || minute > 59 || twoSeconds > 29) {
+        return false;
+    }
+    const u64 seconds = DaysSince1601(year, month, day) * kSecondsPerDay + hour * 3600u +
+                        minute * 60u + twoSeconds * 2u;
+    *fileTime = seconds * kTicksPerSecond;
+    return true;
+}
+
+}  // namespace fatsift

@@ -1,0 +1,62 @@
+#include "platform/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/sink_slot.h"
+
+namespace fatsift {
+namespace {
+
+SinkSlot& TraceSlot() {
+    static auto* const slot = new SinkSlot;  // never destroyed: lines may come during exit
+    return *slot;
+}
+
+void WriteToStandardError(std::string_view line) {
+    if (std::getenv("FATSIFT_TRACE") == nullptr) {
+        return;
+    }
+    std::string text(line);
+    if (text.empty() || text.back() != '\n') {
+        text += '\n';
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string FormatLine(const char* format, std::va_list args) {
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) {
+        return {};
+    }
+    std::string line(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), format, args);
+    line.resize(static_cast<std::size_t>(length));
+    return line;
+}
+
+}  // namespace
+
+void ReleaseTrace(const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    std::va_list args;
+    va_start(args, format);
+    const std::string line = FormatLine(format, args);
+    va_end(args);
+    if (!TraceSlot().Deliver(line)) {
+        WriteToStandardError(line);
+    }
+}
+
+void SetTraceSink(TraceSink sink) {
+    TraceSlot().Set(std::move(sink));
+}
+
+}  // namespace fatsift
