@@ -1,0 +1,75 @@
+// A read-only sector device over an image file or a block device.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "fatsift/sector_reader.h"
+
+namespace fatsift {
+
+// Where a FileDevice's bytes come from, with pread semantics. Several devices (views) may
+// share one source; a read-ahead cache can sit in front of one.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to `size` bytes at byte `offset`: the number read (possibly fewer than asked),
+    // 0 at the end, or -1 with errno set.
+    virtual long ReadAt(void* buffer, std::size_t size, u64 offset) = 0;
+};
+
+struct FileDeviceOptions {
+    // Sector size of an image file: a power of two from 512 to 65536. A block device reports
+    // its own and this is not used.
+    u32 sectorSize = 512;
+    // Sector of the file at which the device starts (a volume inside a disk image).
+    u64 offsetSectors = 0;
+};
+
+class FileDevice;
+
+struct FileDeviceOpenResult {
+    std::unique_ptr<FileDevice> device;  // null on failure
+    std::string error;                   // why, for the user, when device is null
+};
+
+// Never writes: the file is opened O_RDONLY. Reads beyond the device fail; reads that fail on
+// the medium fail alone and are counted, so one bad sector does not end a search.
+class FileDevice : public ISectorReader {
+public:
+    // Opens `path` read-only. Fails, with a message naming the cause (the system's text for
+    // errors from the system), when the file cannot be opened, is neither a regular file nor
+    // a block device, the sector size is invalid, or the view would hold no whole sector.
+    static FileDeviceOpenResult Open(const std::string& path,
+                                     const FileDeviceOptions& options = {});
+
+    // A view of `sectorCount` sectors of `sectorSize` bytes; its sector 0 is the sector
+    // `offsetSectors` of `source`.
+    FileDevice(std::shared_ptr<ByteSource> source, u32 sectorSize, u64 offsetSectors,
+               u64 sectorCount, bool blockDevice = false);
+
+    u32 ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag) override;
+    u64 GetSectorCount() override { return sectorCount_; }
+    u32 GetBytesPerSector() override { return sectorSize_; }
+    u64 GetBaseSector() override { return offsetSectors_; }
+
+    bool IsBlockDevice() const { return blockDevice_; }
+    // Reads that failed on the medium (not those outside the device).
+    u64 ReadErrorCount() const { return readErrors_; }
+    // errno of the last such failure; 0 when there was none or the file ended early.
+    int LastReadError() const { return lastReadError_; }
+
+private:
+    bool ReadBytes(u8* buffer, std::size_t size, u64 offset);
+
+    std::shared_ptr<ByteSource> source_;
+    u32 sectorSize_;
+    u64 offsetSectors_;
+    u64 sectorCount_;
+    bool blockDevice_;
+    u64 readErrors_ = 0;
+    int lastReadError_ = 0;
+};
+
+}  // namespace fatsift
