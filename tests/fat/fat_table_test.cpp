@@ -1,0 +1,521 @@
+#include "fat/fat_table.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fat/double_fat_table.h"
+#include "support/memory_device.h"
+#include "util/byte_order.h"
+
+namespace fatsift {
+namespace {
+
+using testing::MemoryDevice;
+
+constexpr u64 kFatStart = 1;  // sector 0 stands for the boot sector
+
+struct Entry {
+    u32 cluster;
+    u32 value;
+};
+
+// A device holding `copies` FAT copies of `sectorsPerFat` sectors each, back to back from
+// kFatStart, every copy starting with the width's usual entries 0 and 1 and otherwise free.
+class FatCopies {
+public:
+    FatCopies(u32 fatType, u32 sectorsPerFat, u32 sectorSize = 512, u32 copies = 2)
+        : fatType_(fatType),
+          sectorsPerFat_(sectorsPerFat),
+          sectorSize_(sectorSize),
+          copies_(copies),
+          device_(std::vector<u8>((kFatStart + u64{copies} * sectorsPerFat) * sectorSize),
+                  sectorSize) {
+        for (u32 copy = 0; copy < copies && sectorsPerFat > 0; ++copy) {
+            switch (fatType) {
+                case kFat12:
+                    WriteBytes(copy, 0, {0xF8, 0xFF, 0xFF});
+                    break;
+                case kFat16:
+                    WriteBytes(copy, 0, {0xF8, 0xFF, 0xFF, 0xFF});
+                    break;
+                default:
+                    WriteBytes(copy, 0, {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F});
+                    break;
+            }
+        }
+    }
+
+    u64 CopySector(u32 copy) const { return kFatStart + u64{copy} * sectorsPerFat_; }
+    u32 EntryCount() const {
+        return static_cast<u32>(u64{sectorsPerFat_} * sectorSize_ / (fatType_ == kFat16 ? 2 : 4));
+    }
+
+    // FAT16 and FAT32 entries, in every copy or in one.
+    FatCopies& Set(std::initializer_list<Entry> entries) {
+        for (u32 copy = 0; copy < copies_; ++copy)
+            SetIn(copy, entries);
+        return *this;
+    }
+    FatCopies& SetIn(u32 copy, std::initializer_list<Entry> entries) {
+        for (const Entry& e : entries)
+            SetOne(copy, e.cluster, e.value);
+        return *this;
+    }
+    void SetOne(u32 copy, u32 cluster, u32 value) {
+        u8* at = CopyBytes(copy);
+        if (fatType_ == kFat16)
+            StoreLe16(at + u64{cluster} * 2, static_cast<u16>(value));
+        else
+            StoreLe32(at + u64{cluster} * 4, value);
+    }
+    FatCopies& WriteBytes(u32 copy, u32 offset, std::initializer_list<u8> bytes) {
+        u8* at = CopyBytes(copy) + offset;
+        for (u8 b : bytes)
+            *at++ = b;
+        return *this;
+    }
+
+    MemoryDevice& device() { return device_; }
+
+    std::unique_ptr<IRealFATTable> Load(u32 copy = 0, bool fullCheck = false) {
+        return CreateRealFATTable(&device_, fatType_, CopySector(copy), sectorsPerFat_, fullCheck);
+    }
+    std::unique_ptr<CDoubleFATTable> LoadBoth(bool fullCheck = false) {
+        return CreateDoubleFATTable(&device_, kFatStart, fatType_, sectorsPerFat_, fullCheck);
+    }
+
+private:
+    u8* CopyBytes(u32 copy) { return device_.Sector(CopySector(copy)).data(); }
+
+    u32 fatType_;
+    u32 sectorsPerFat_;
+    u32 sectorSize_;
+    u32 copies_;
+    MemoryDevice device_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading entries
+
+struct EntryCase {
+    std::string name;
+    u32 cluster;
+    u32 expected;
+};
+
+TEST(Fat12Table, UnpacksAndNormalisesEvenAndOddEntries) {
+    FatCopies fat(kFat12, 1, 512, 1);
+    fat.WriteBytes(0, 3, {0x03, 0x40, 0x00})    // entries 2 and 3: 0x003, 0x004
+        .WriteBytes(0, 6, {0xF8, 0xFF, 0xFF})   // 4: 0xFF8, 5: 0xFFF
+        .WriteBytes(0, 9, {0xF7, 0xEF, 0xFF})   // 6: 0xFF7, 7: 0xFFE
+        .WriteBytes(0, 12, {0xFF, 0x7F, 0xFF})  // 8: 0xFFF, 9: 0xFF7
+        .WriteBytes(0, 15, {0x56, 0x34, 0x12})  // 10: 0x456, 11: 0x123
+        .WriteBytes(0, 510, {0x21, 0x43});      // 340: 0x321; 341 would need byte 512
+    const auto table = fat.Load();
+    ASSERT_NE(table, nullptr);
+    const std::vector<EntryCase> cases = {
+        {"even_low_bits", 2, 0x003},
+        {"odd_high_bits", 3, 0x004},
+        {"even_end_of_chain", 4, kFatEndOfChain},
+        {"odd_fff", 5, 0xFFFFFFFF},
+        {"even_ff7_kept", 6, 0xFF7},
+        {"odd_ffe_end_of_chain", 7, kFatEndOfChain},
+        {"even_fff", 8, 0xFFFFFFFF},
+        {"odd_ff7_kept", 9, 0xFF7},
+        {"even_with_odd_neighbour", 10, 0x456},
+        {"odd_with_even_neighbour", 11, 0x123},
+        {"last_whole_entry", 340, 0x321},
+        {"entry_cut_by_copy_end", 341, 0},
+        {"far_outside", 0xAAAAAAABu, 0},
+    };
+    for (const EntryCase& c : cases)
+        EXPECT_EQ(table->GetEntry(c.cluster), c.expected) << c.name;
+}
+
+TEST(Fat16Table, NormalisesMarkersAndBoundsClusters) {
+    FatCopies fat(kFat16, 20, 512, 1);  // 5120 entries
+    fat.Set({{2, 0xFFF7}, {3, 0xFFFF}, {4, 0xFFF8}, {5, 0x1234}, {5119, 0x0ABC}});
+    const auto table = fat.Load();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->EntryCount(), 5120u);
+    const std::vector<EntryCase> cases = {
+        {"bad", 2, kFatBadCluster},      {"ffff", 3, kFatEndOfChain},
+        {"fff8", 4, kFatEndOfChain},     {"plain", 5, 0x1234},
+        {"last_entry", 5119, 0x0ABC},    {"at_entry_count", 5120, 0},
+        {"far_outside", 0xFFFFFFFFu, 0},
+    };
+    for (const EntryCase& c : cases)
+        EXPECT_EQ(table->GetEntry(c.cluster), c.expected) << c.name;
+}
+
+TEST(Fat32Table, KeepsTheUpperBitsAndBoundsClusters) {
+    FatCopies fat(kFat32, 256, 512, 1);  // 32768 entries
+    fat.Set({{5, 0xF0000005}, {6, 0x0FFFFFFF}, {32767, 9}});
+    const auto table = fat.Load();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->EntryCount(), 32768u);
+    const std::vector<EntryCase> cases = {
+        {"upper_bits_kept", 5, 0xF0000005},
+        {"end_marker_raw", 6, 0x0FFFFFFF},
+        {"last_entry", 32767, 9},
+        {"at_entry_count", 32768, 0},
+    };
+    for (const EntryCase& c : cases)
+        EXPECT_EQ(table->GetEntry(c.cluster), c.expected) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation
+
+struct ValidateCase {
+    std::string name;
+    std::vector<Entry> entries;
+    bool valid;
+};
+
+void ExpectVerdicts(u32 fatType, u32 sectorsPerFat, bool fullCheck,
+                    const std::vector<ValidateCase>& cases) {
+    for (const ValidateCase& c : cases) {
+        FatCopies fat(fatType, sectorsPerFat, 512, 1);
+        for (const Entry& e : c.entries)
+            fat.SetOne(0, e.cluster, e.value);
+        EXPECT_EQ(fat.Load(0, fullCheck) != nullptr, c.valid) << c.name;
+    }
+}
+
+TEST(Fat12Table, ValidatesTheFirstTwoEntries) {
+    struct HeadCase {
+        std::string name;
+        std::initializer_list<u8> head;
+        bool valid;
+    };
+    const std::vector<HeadCase> cases = {
+        {"media_f8", {0xF8, 0xFF, 0xFF}, true},    {"media_f0", {0xF0, 0xFF, 0xFF}, true},
+        {"entry0_fff", {0xFF, 0xFF, 0xFF}, true},  {"entry0_fef", {0xEF, 0xFF, 0xFF}, false},
+        {"entry1_7ff", {0xF8, 0xFF, 0x7F}, false}, {"zeros", {0x00, 0x00, 0x00}, false},
+    };
+    for (const HeadCase& c : cases) {
+        FatCopies fat(kFat12, 1, 512, 1);
+        fat.WriteBytes(0, 0, c.head);
+        EXPECT_EQ(fat.Load() != nullptr, c.valid) << c.name;
+    }
+}
+
+TEST(Fat16Table, ValidatesHeaderRangesAndChains) {
+    // 12 sectors: 3072 entries.
+    ExpectVerdicts(kFat16, 12, false,
+                   {
+                       {"empty_table", {}, true},
+                       {"forward_chain", {{2, 3}, {3, 4}, {4, 0xFFFF}}, true},
+                       // Heads after their tails: walking from every unreached cluster again
+                       // would still say valid, only slowly.
+                       {"chain_written_backwards", {{9, 8}, {8, 7}, {7, 6}, {6, 0xFFF8}}, true},
+                       {"bad_cluster_marker", {{5, 0xFFF7}}, true},
+                       {"last_cluster_linked", {{3071, 2}, {2, 0xFFFF}}, true},
+                       {"header_media_f0", {{0, 0xFFF0}}, false},
+                       {"header_entry1_not_ffff", {{1, 0x7FFF}}, false},
+                       {"two_cluster_loop", {{5, 6}, {6, 5}}, false},
+                       {"three_cluster_loop", {{2, 3}, {3, 4}, {4, 2}}, false},
+                       {"shared_successor", {{5, 9}, {7, 9}, {9, 0xFFFF}}, false},
+                       {"chain_into_loop", {{10, 5}, {5, 6}, {6, 5}}, false},
+                       {"points_at_itself", {{5, 5}}, false},
+                       {"points_at_one", {{5, 1}}, false},
+                       {"points_at_entry_count", {{5, 3072}}, false},
+                       {"points_below_markers", {{5, 0xFFF6}}, false},
+                   });
+}
+
+TEST(Fat16Table, FindsALoopThatSpansEveryCluster) {
+    FatCopies fat(kFat16, 12, 512, 1);
+    for (u32 c = 2; c + 1 < fat.EntryCount(); ++c)
+        fat.SetOne(0, c, c + 1);
+    fat.SetOne(0, fat.EntryCount() - 1, 0xFFFF);
+    EXPECT_NE(fat.Load(), nullptr);
+    fat.SetOne(0, fat.EntryCount() - 1, 2);
+    EXPECT_EQ(fat.Load(), nullptr);
+}
+
+TEST(Fat32Table, ValidatesTheHeaderWithoutTheFullCheck) {
+    ExpectVerdicts(kFat32, 256, false,
+                   {
+                       {"media_f8", {}, true},
+                       {"media_f8_upper_bits", {{0, 0xFFFFFFF8}}, true},
+                       {"media_f0", {{0, 0x0FFFFFF0}, {1, 0x0FFFFFF0}}, true},
+                       {"media_f0_entry1_low", {{0, 0x0FFFFFF0}, {1, 0x0FFFFFEF}}, false},
+                       {"media_f8_entry1_not_end", {{1, 0x0FFFFFF0}}, false},
+                       {"media_other", {{0, 0x0FFFFFF9}}, false},
+                       {"entry0_all_ones", {{0, 0xFFFFFFFF}}, false},
+                       {"entry2_all_ones", {{2, 0xFFFFFFFF}}, false},
+                       {"entry2_end_of_chain", {{2, 0x0FFFFFFF}}, true},
+                       {"loop_is_not_looked_at", {{5, 6}, {6, 5}}, true},
+                       {"out_of_range_is_not_looked_at", {{5, 0xF0000005}}, true},
+                   });
+}
+
+TEST(Fat32Table, FullCheckRejectsBadRangesStridesAndChains) {
+    // 256 sectors: 32768 entries. The stride cases link clusters 100.. to every other
+    // cluster from 200; each entry after the second steps two past the one before it.
+    ExpectVerdicts(
+        kFat32, 256, true,
+        {
+            {"empty_table", {}, true},
+            {"forward_chain", {{2, 0x0FFFFFFF}, {3, 4}, {4, 5}, {5, 0x0FFFFFF8}}, true},
+            {"chain_written_backwards", {{9, 8}, {8, 7}, {7, 6}, {6, 0x0FFFFFFF}}, true},
+            {"bad_cluster_marker", {{5, kFatBadCluster}}, true},
+            {"two_cluster_loop", {{5, 6}, {6, 5}}, false},
+            {"shared_successor", {{5, 9}, {7, 9}, {9, 0x0FFFFFFF}}, false},
+            {"chain_into_loop", {{10, 5}, {5, 6}, {6, 5}}, false},
+            {"points_at_itself", {{5, 5}}, false},
+            {"points_at_one", {{5, 1}}, false},
+            {"points_at_entry_count", {{5, 32768}}, false},
+            {"upper_bits_count_as_a_marker", {{5, 0xF0000005}}, true},
+            {"just_below_markers", {{5, 0x0FFFFFF6}}, false},
+            {"five_strides",
+             {{100, 200}, {101, 202}, {102, 204}, {103, 206}, {104, 208}, {105, 210}, {106, 212}},
+             true},
+            {"six_strides",
+             {{100, 200},
+              {101, 202},
+              {102, 204},
+              {103, 206},
+              {104, 208},
+              {105, 210},
+              {106, 212},
+              {107, 214}},
+             false},
+            {"strides_broken_by_free_entries",
+             {{100, 200},
+              {101, 202},
+              {102, 204},
+              {103, 206},
+              {105, 210},
+              {106, 212},
+              {107, 214},
+              {108, 216}},
+             true},
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+struct SizeCase {
+    std::string name;
+    u32 fatType;
+    u32 sectorSize;
+    u32 sectorsPerFat;
+    bool loaded;
+};
+
+TEST(CreateRealFATTable, AppliesEachWidthsSizeLimits) {
+    const std::vector<SizeCase> cases = {
+        {"fat12_none", kFat12, 512, 0, false},
+        {"fat12_one", kFat12, 512, 1, true},
+        {"fat12_twelve", kFat12, 512, 12, true},
+        {"fat12_thirteen", kFat12, 512, 13, false},
+        {"fat12_large_sectors_not_scaled", kFat12, 4096, 12, true},
+        {"fat16_eleven", kFat16, 512, 11, false},
+        {"fat16_twelve", kFat16, 512, 12, true},
+        {"fat16_256", kFat16, 512, 256, true},
+        {"fat16_257", kFat16, 512, 257, false},
+        {"fat16_4k_one", kFat16, 4096, 1, true},
+        {"fat16_4k_32", kFat16, 4096, 32, true},
+        {"fat16_4k_33", kFat16, 4096, 33, false},
+        {"fat16_8k_none", kFat16, 8192, 0, false},
+        {"fat32_255", kFat32, 512, 255, false},
+        {"fat32_256", kFat32, 512, 256, true},
+        {"fat32_4k_31", kFat32, 4096, 31, false},
+        {"fat32_4k_32", kFat32, 4096, 32, true},
+        {"sector_below_512", kFat16, 256, 24, false},
+    };
+    for (const SizeCase& c : cases) {
+        FatCopies fat(c.fatType, c.sectorsPerFat, c.sectorSize, 1);
+        EXPECT_EQ(fat.Load() != nullptr, c.loaded) << c.name;
+        if (!c.loaded && c.sectorSize >= 512) {
+            EXPECT_EQ(fat.device().ReadCount(), 0u) << c.name << ": nothing read";
+        }
+    }
+}
+
+TEST(CreateRealFATTable, KeepsTheCopysGeometry) {
+    FatCopies fat(kFat32, 32, 4096, 2);
+    const auto table = fat.Load(1, true);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->Device(), &fat.device());
+    EXPECT_EQ(table->FirstSector(), kFatStart + 32);
+    EXPECT_EQ(table->SectorsPerFat(), 32u);
+    EXPECT_EQ(table->BytesPerSector(), 4096u);
+    EXPECT_EQ(table->EntryCount(), 32u * 4096 / 4);
+    EXPECT_EQ(fat.device().ReadStarts(), std::vector<u64>{kFatStart + 32});
+}
+
+TEST(CreateRealFATTable, RejectsUnknownTypesAndAMissingDevice) {
+    FatCopies fat(kFat16, 12, 512, 1);
+    EXPECT_EQ(CreateRealFATTable(&fat.device(), kNtfs, kFatStart, 12, false), nullptr);
+    EXPECT_EQ(CreateRealFATTable(&fat.device(), kNoFileSystem, kFatStart, 12, false), nullptr);
+    EXPECT_EQ(CreateRealFATTable(nullptr, kFat16, kFatStart, 12, false), nullptr);
+    EXPECT_NE(CreateRealFATTable(&fat.device(), kFat16, kFatStart, 12, false), nullptr);
+}
+
+TEST(CreateRealFATTable, ACopyWhoseReadFailsIsMissing) {
+    // The bytes on the device form a valid table; only the read fails.
+    for (u32 fatType : {kFat12, kFat16, kFat32}) {
+        const u32 sectors = fatType == kFat32 ? 256 : 12;
+        FatCopies fat(fatType, sectors, 512, 1);
+        ASSERT_NE(fat.Load(), nullptr) << fatType;
+        fat.device().FailReadsAt(kFatStart + sectors - 1);
+        EXPECT_EQ(fat.Load(), nullptr) << fatType;
+    }
+}
+
+TEST(CreateRealFATTable, ACopyBeyondTheDeviceEndIsMissing) {
+    struct BoundCase {
+        std::string name;
+        u64 reportedCount;
+        bool loaded;
+    };
+    // The copy spans sectors 1 to 12 and the device holds them all; only the count it
+    // reports differs.
+    const std::vector<BoundCase> cases = {
+        {"count_unknown", 0, true},
+        {"copy_ends_at_device_end", kFatStart + 12, true},
+        {"last_sector_beyond", kFatStart + 11, false},
+        {"device_smaller_than_copy", 5, false},
+    };
+    for (const BoundCase& c : cases) {
+        FatCopies fat(kFat16, 12, 512, 1);
+        fat.device().ReportSectorCount(c.reportedCount);
+        EXPECT_EQ(fat.Load() != nullptr, c.loaded) << c.name;
+        if (!c.loaded) {
+            EXPECT_EQ(fat.device().ReadCount(), 0u) << c.name << ": nothing read";
+        }
+    }
+    // A first sector so large that adding the copy's size would wrap around.
+    FatCopies fat(kFat16, 12, 512, 1);
+    EXPECT_EQ(CreateRealFATTable(&fat.device(), kFat16, 0xFFFFFFFFFFFFFFF8u, 12, false), nullptr);
+    EXPECT_EQ(fat.device().ReadCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pair of copies
+
+TEST(CreateDoubleFATTable, ReadsTheSecondCopyRightAfterTheFirst) {
+    FatCopies fat(kFat16, 12, 512, 2);
+    fat.SetIn(0, {{5, 0x0006}, {6, 0xFFFF}}).SetIn(1, {{5, 0x0009}, {9, 0xFFFF}});
+    const auto both = fat.LoadBoth();
+    ASSERT_TRUE(both->IsValid());
+    ASSERT_NE(both->FirstCopy(), nullptr);
+    ASSERT_NE(both->SecondCopy(), nullptr);
+    EXPECT_EQ(both->SecondCopy()->FirstSector(), kFatStart + 12);
+    EXPECT_EQ(both->GetFirstCopyEntry(5), 6u);
+    EXPECT_EQ(both->GetSecondCopyEntry(5), 9u);
+    EXPECT_EQ(both->GetSecondCopyEntry(9), kFatEndOfChain);
+}
+
+TEST(CreateDoubleFATTable, WithBothReadsFailingHasNoCopy) {
+    FatCopies fat(kFat16, 12, 512, 2);
+    fat.Set({{2, 3}, {3, 0xFFFF}});
+    fat.device().FailReadsAt(fat.CopySector(0));
+    fat.device().FailReadsAt(fat.CopySector(1));
+    const auto both = fat.LoadBoth();
+    ASSERT_NE(both, nullptr);
+    EXPECT_FALSE(both->IsValid());
+    EXPECT_EQ(both->FirstCopy(), nullptr);
+    EXPECT_EQ(both->SecondCopy(), nullptr);
+    EXPECT_EQ(both->GetNext(2), 0u);
+    EXPECT_EQ(both->GetFirstCopyEntry(2), 0u);
+    EXPECT_EQ(both->GetSecondCopyEntry(2), 0u);
+}
+
+TEST(CreateDoubleFATTable, ASecondCopyBeyondTheDeviceEndIsMissing) {
+    FatCopies fat(kFat16, 12, 512, 2);
+    fat.Set({{2, 3}, {3, 0xFFFF}});
+    fat.device().ReportSectorCount(fat.CopySector(1) + 11);
+    const auto both = fat.LoadBoth();
+    EXPECT_TRUE(both->IsValid());
+    EXPECT_NE(both->FirstCopy(), nullptr);
+    EXPECT_EQ(both->SecondCopy(), nullptr);
+    EXPECT_EQ(both->GetNext(2), 3u);
+}
+
+struct NextCase {
+    std::string name;
+    std::vector<Entry> first;   // entries of the first copy
+    std::vector<Entry> second;  // entries of the second copy
+    u32 cluster;
+    u32 expected;
+};
+
+// FAT32 copies without the full check, so that each case can hold any entries it needs.
+void ExpectNext(const std::vector<NextCase>& cases, bool firstMissing, bool secondMissing) {
+    for (const NextCase& c : cases) {
+        FatCopies fat(kFat32, 256, 512, 2);
+        for (const Entry& e : c.first)
+            fat.SetOne(0, e.cluster, e.value);
+        for (const Entry& e : c.second)
+            fat.SetOne(1, e.cluster, e.value);
+        if (firstMissing)
+            fat.device().FailReadsAt(fat.CopySector(0));
+        if (secondMissing)
+            fat.device().FailReadsAt(fat.CopySector(1));
+        const auto both = fat.LoadBoth();
+        ASSERT_EQ(both->FirstCopy() == nullptr, firstMissing) << c.name;
+        ASSERT_EQ(both->SecondCopy() == nullptr, secondMissing) << c.name;
+        EXPECT_EQ(both->GetNext(c.cluster), c.expected) << c.name;
+    }
+}
+
+TEST(CDoubleFATTable, GetNextPrefersTheFirstCopy) {
+    ExpectNext(
+        {
+            {"first_links", {{10, 7}}, {{10, kFatEndOfChain}}, 10, 7},
+            {"first_end_of_chain", {{10, 0x0FFFFFFF}}, {{10, 11}}, 10, 0x0FFFFFFF},
+            {"both_free", {}, {}, 10, 0},
+        },
+        false, false);
+}
+
+TEST(CDoubleFATTable, GetNextTakesForwardLinksOfTheSecondCopy) {
+    ExpectNext(
+        {
+            {"forward_link", {}, {{10, 20}}, 10, 20},
+            {"end_of_chain", {}, {{10, kFatEndOfChain}}, 10, 0},
+            {"end_0fffffff", {}, {{10, 0x0FFFFFFF}}, 10, 0},
+            {"end_ffffffff", {}, {{10, 0xFFFFFFFF}}, 10, 0},
+            {"bad_cluster", {}, {{10, kFatBadCluster}}, 10, 0},
+            {"other_high_value", {}, {{10, 0x0FFFFFF9}}, 10, 0x0FFFFFF9},
+        },
+        false, false);
+}
+
+TEST(CDoubleFATTable, GetNextTakesBackwardLinksOnlyToARunHead) {
+    // In every case the first copy is free at cluster 10 and the second copy links it back to
+    // cluster 3.
+    ExpectNext(
+        {
+            {"run_head", {}, {{10, 3}, {3, 4}}, 10, 3},
+            {"target_does_not_run_on", {}, {{10, 3}, {3, 5}}, 10, 0},
+            {"target_ends_its_chain", {}, {{10, 3}, {3, 0x0FFFFFFF}}, 10, 0},
+            {"target_inside_a_run", {}, {{10, 3}, {2, 3}, {3, 4}}, 10, 0},
+            {"neighbour_runs_alongside", {}, {{10, 3}, {3, 4}, {11, 4}}, 10, 0},
+            {"neighbour_elsewhere", {}, {{10, 3}, {3, 4}, {11, 12}}, 10, 3},
+        },
+        false, false);
+}
+
+TEST(CDoubleFATTable, GetNextWithOneCopyMissing) {
+    ExpectNext({{"second_raw_when_first_missing", {}, {{10, kFatEndOfChain}}, 10, kFatEndOfChain},
+                {"second_backward_when_first_missing", {}, {{10, 3}}, 10, 3}},
+               true, false);
+    ExpectNext({{"first_free_without_second", {}, {}, 10, 0},
+                {"first_links_without_second", {{10, 11}}, {}, 10, 11}},
+               false, true);
+}
+
+}  // namespace
+}  // namespace fatsift
