@@ -12,7 +12,11 @@ void CFATQuickSearch::SetResultSink(IResultSink* sink) {
     resultSink = sink;
 }
 
-void CFATQuickSearch::GetSearchedPartitions(PartitionList*) {}
+void CFATQuickSearch::GetSearchedPartitions(PartitionList* out) {
+    if (out != nullptr) {
+        out->push_back(&partition);
+    }
+}
 
 u32 CFATQuickSearch::Search(ISectorReader* searchDevice, ISearchCallback* searchCallback) {
     if (searchDevice == nullptr) {

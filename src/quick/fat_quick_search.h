@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fatsift/search_controller.h"
+#include "fatsift/searched_partition_info.h"
 
 namespace fatsift {
 
@@ -20,6 +21,8 @@ public:
     IResultSink* resultSink = nullptr;
     ISectorReader* device = nullptr;
     ISearchCallback* callback = nullptr;
+    // The volume found by the last Search; stays owned by the searcher.
+    CFATSearchedPartitionInfo partition{kDefaultBytesPerSector};
     std::string displayName;
 };
 

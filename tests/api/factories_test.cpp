@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "fatsift/fatsift.h"
+#include "fatsift/searched_partition_info.h"
 
 namespace fatsift {
 namespace {
@@ -67,6 +68,18 @@ TEST(Factories, CompleteSearcherStartsWithDefaults) {
     ASSERT_TRUE(searcher->foundVolumeCallback);
     searcher->foundVolumeCallback(FoundVolumeInfo{}, nullptr);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(Factories, QuickSearcherHandsOutItsOneRecordEveryTime) {
+    auto searcher = MakeQuick();
+    PartitionList partitions;
+    searcher->GetSearchedPartitions(&partitions);
+    searcher->GetSearchedPartitions(&partitions);
+    ASSERT_EQ(partitions.size(), 2u);
+    EXPECT_NE(partitions[0], nullptr);
+    EXPECT_EQ(partitions[0], partitions[1]);
+    EXPECT_EQ(partitions[0]->GetRecordKind(), 1u);
+    EXPECT_EQ(partitions[0]->bytesPerSector, 512u);
 }
 
 TEST(Factories, NullOutParameterIsRefused) {
