@@ -1,0 +1,230 @@
+#include "fatsift/file_properties.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "model/compact_runs.h"
+#include "util/archive_stream.h"
+#include "util/string_helpers.h"
+
+namespace fatsift {
+
+// --- IFileProperties: the answers of the slots that are not pure ---
+
+u32 IFileProperties::Query4() const {
+    return 0;
+}
+void IFileProperties::SetFirstCluster(u32) {}
+u32 IFileProperties::GetFirstCluster() const {
+    return ~u32{0};
+}
+void IFileProperties::Query22() {}
+void IFileProperties::Query23() {}
+u32 IFileProperties::Query24() const {
+    return 0;
+}
+void IFileProperties::ReplaceRunList(IDataRunList*) {}
+bool IFileProperties::Query26() const {
+    return false;
+}
+bool IFileProperties::Query27() const {
+    return false;
+}
+bool IFileProperties::Query28() const {
+    return false;
+}
+u64 IFileProperties::Query29() const {
+    return ~u64{0};
+}
+u64 IFileProperties::Query31() const {
+    return ~u64{0};
+}
+void IFileProperties::Query32() {}
+IFileProperties::~IFileProperties() = default;
+
+u32 IFileProperties::AddReference() {
+    return refCount_.fetch_add(1) + 1;
+}
+
+u32 IFileProperties::ReleaseReference() {
+    const u32 remaining = refCount_.fetch_sub(1) - 1;
+    if (remaining == 0) {
+        delete this;
+    }
+    return remaining;
+}
+
+// --- CFATFileProperties ---
+
+CFATFileProperties::CFATFileProperties() = default;
+
+CFATFileProperties::~CFATFileProperties() = default;
+
+void CFATFileProperties::ReplaceName(const char* bytes, std::size_t length) {
+    if (bytes == nullptr) {
+        name_.reset();
+        nameLength_ = 0;
+        return;
+    }
+    // Built before the old name goes, so that a name taken from this very object survives.
+    auto copy = std::make_unique<char[]>(length + 1);
+    std::memcpy(copy.get(), bytes, length);
+    copy[length] = '\0';
+    name_ = std::move(copy);
+    nameLength_ = static_cast<u16>(length);
+}
+
+void CFATFileProperties::SetName(const char* name) {
+    if (name == nullptr) {
+        ReplaceName(nullptr, 0);
+        return;
+    }
+    const std::string_view text(name);
+    ReplaceName(name, Utf8CutLength(text, kMaxNameBytes));
+}
+
+IDataRunList* CFATFileProperties::CreateRunList() const {
+    std::lock_guard lock(runsLock_);
+    if (compactRuns_ == nullptr) {
+        return nullptr;
+    }
+    return DecodeRuns(*compactRuns_).release();
+}
+
+bool CFATFileProperties::HasRuns() const {
+    std::lock_guard lock(runsLock_);
+    return compactRuns_ != nullptr;
+}
+
+namespace {
+
+std::unique_ptr<CompactRuns> Compact(IDataRunList& list) {
+    auto runs = std::make_unique<CompactRuns>();
+    // Only a resident list passes its value on; the FAT lists always encode with 0.
+    runs->residentValue = list.GetListKind() == 1 ? static_cast<u16>(list.GetResidentValue()) : 0;
+    runs->bytes = EncodeRuns(list);
+    if (runs->bytes.empty()) {
+        runs.reset();
+    }
+    return runs;
+}
+
+}  // namespace
+
+void CFATFileProperties::AttachRunList(IDataRunList* list) {
+    if (list == nullptr) {
+        return;
+    }
+    std::unique_ptr<IDataRunList> owned(list);
+    std::unique_ptr<CompactRuns> runs = Compact(*owned);
+    std::lock_guard lock(runsLock_);
+    compactRuns_ = std::move(runs);
+}
+
+void CFATFileProperties::ReplaceRunList(IDataRunList* list) {
+    if (list == nullptr) {
+        return;
+    }
+    std::lock_guard lock(runsLock_);
+    if (compactRuns_ == nullptr) {
+        return;  // the caller keeps the list
+    }
+    std::unique_ptr<IDataRunList> owned(list);
+    compactRuns_ = Compact(*owned);
+}
+
+void CFATFileProperties::CopyFrom(const IFileProperties* other) {
+    if (other == nullptr) {
+        return;
+    }
+    SetName(other->GetName());
+    stateFlags_ = other->GetStateFlags();
+    attributes_ = other->GetAttributes();
+    firstCluster_ = other->GetFirstCluster();
+    if (const auto* fat = dynamic_cast<const CFATFileProperties*>(other)) {
+        parentCluster_ = fat->parentCluster_;
+    }
+    creationTime_ = other->GetCreationTime();
+    lastWriteTime_ = other->GetLastWriteTime();
+    lastAccessTime_ = other->GetLastAccessTime();
+    size_ = other->GetSize();
+}
+
+IFileProperties* CFATFileProperties::CreateEmpty(u64) const {
+    return new CFATFileProperties;
+}
+
+u32 CFATFileProperties::Save(INodeArchive* archive) const {
+    if (archive == nullptr) {
+        return 0;
+    }
+    ArchiveWriter writer(*archive);
+    writer.U16(nameLength_);
+    if (name_ != nullptr) {
+        writer.Bytes(name_.get(), nameLength_);
+    }
+    writer.U64(size_);
+    writer.U16(attributes_);
+    writer.U64(creationTime_);
+    writer.U64(lastWriteTime_);
+    writer.U64(lastAccessTime_);
+    writer.U8(stateFlags_);
+    writer.U32(firstCluster_);
+    writer.U32(parentCluster_);
+
+    std::lock_guard lock(runsLock_);
+    writer.U32(compactRuns_ != nullptr ? 1 : 0);
+    if (compactRuns_ != nullptr) {
+        writer.U32(static_cast<u32>(compactRuns_->bytes.size()));
+        writer.Bytes(compactRuns_->bytes);
+        writer.U16(compactRuns_->residentValue);
+    }
+    return 1;
+}
+
+u32 CFATFileProperties::Load(INodeArchive* archive) {
+    if (archive == nullptr) {
+        return 0;
+    }
+    ArchiveReader reader(*archive);
+    const u16 nameLength = reader.U16();
+    const std::vector<u8> name = reader.Blob(nameLength);
+    const u64 size = reader.U64();
+    const u16 attributes = reader.U16();
+    const u64 creationTime = reader.U64();
+    const u64 lastWriteTime = reader.U64();
+    const u64 lastAccessTime = reader.U64();
+    const u8 stateFlags = reader.U8();
+    const u32 firstCluster = reader.U32();
+    const u32 parentCluster = reader.U32();
+    std::unique_ptr<CompactRuns> runs;
+    if (reader.U32() != 0) {
+        runs = std::make_unique<CompactRuns>();
+        // Blob takes only what the archive delivers, whatever the count says.
+        runs->bytes = reader.Blob(reader.U32());
+        runs->residentValue = reader.U16();
+        if (runs->bytes.empty()) {
+            runs.reset();  // a zero-length string holds no runs
+        }
+    }
+    if (!reader.ok()) {
+        return 0;
+    }
+
+    // Like every loaded name, an empty one is a text of its own, not an absent name.
+    ReplaceName(name.empty() ? "" : reinterpret_cast<const char*>(name.data()), name.size());
+    size_ = size;
+    attributes_ = attributes;
+    creationTime_ = creationTime;
+    lastWriteTime_ = lastWriteTime;
+    lastAccessTime_ = lastAccessTime;
+    stateFlags_ = stateFlags;
+    firstCluster_ = firstCluster;
+    parentCluster_ = parentCluster;
+    std::lock_guard lock(runsLock_);
+    compactRuns_ = std::move(runs);
+    return 1;
+}
+
+}  // namespace fatsift
