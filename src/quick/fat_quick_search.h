@@ -15,6 +15,12 @@ public:
 
     void SetResultSink(IResultSink* sink) override;
     void GetSearchedPartitions(PartitionList* out) override;
+    // Whether the partition the host proposes at candidate->startSector, whose first sector
+    // is `bootSector`, is a FAT32 volume: its backup boot sector or its first FAT must be
+    // where the boot sector says. A proposed start that is really the backup boot sector is
+    // moved back by 6. On acceptance the candidate gets type 2 and its sector count.
+    bool VerifyPartition(ISectorReader* device, const u8* bootSector, u64 reserved,
+                         PartitionCandidate* candidate) override;
     u32 Search(ISectorReader* device, ISearchCallback* callback) override;
     void SetVolumeInfo(const FoundVolumeInfo* info) override;
 
