@@ -99,7 +99,7 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
     }
     const u64 sectors = extent.bytes / extent.sectorSize;
     if (sectors == 0) {
-        result.error = "holds no whole " + std::to_string(extent.sectorSize) + "-byte sector (" +
+        result.error = "shorter than one " + std::to_string(extent.sectorSize) + "-byte sector (" +
                        std::to_string(extent.bytes) + " bytes)";
         return result;
     }

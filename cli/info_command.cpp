@@ -1,0 +1,214 @@
+#include "cli/info_command.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "cli/exit_status.h"
+#include "cli/volume_probe.h"
+#include "host/file_device.h"
+
+namespace fatsift {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string TypeName(u32 fatType) {
+    switch (fatType) {
+        case kFat12:
+            return "FAT12";
+        case kFat16:
+            return "FAT16";
+        case kFat32:
+            return "FAT32";
+        default:
+            return "none";
+    }
+}
+
+std::string SignatureName(const FatCopyProbe& fat) {
+    return fat.readable ? TypeName(fat.signature) : "unreadable";
+}
+
+Json GeometryJson(const VolumeGeometry& g) {
+    Json json = {
+        {"first_fat_sector", g.firstFatSector}, {"sectors_per_fat", g.sectorsPerFat},
+        {"number_of_fats", g.numberOfFats},     {"root_dir_sector", g.rootDirSector},
+        {"root_dir_sectors", g.rootDirSectors},
+    };
+    if (g.fatType == kFat32) {
+        json["root_cluster"] = g.rootCluster;
+    }
+    json["first_data_sector"] = g.firstDataSector;
+    json["sectors_per_cluster"] = g.sectorsPerCluster;
+    json["cluster_bytes"] = g.ClusterBytes();
+    json["total_sectors"] = g.totalSectors;
+    json["cluster_count"] = g.ClusterCount();
+    return json;
+}
+
+void PrintJson(const InfoOptions& options, FileDevice& device, const VolumeProbe& probe,
+               std::ostream& out) {
+    Json fats = Json::array();
+    for (const FatCopyProbe& fat : probe.fats) {
+        fats.push_back(
+            {{"copy", fat.copy}, {"sector", fat.sector}, {"signature", SignatureName(fat)}});
+    }
+    const Json json = {
+        {"path", options.path},
+        {"sector_size", device.GetBytesPerSector()},
+        {"offset", options.offsetSectors},
+        {"device_sectors", device.GetSectorCount()},
+        {"boot_sector", probe.bootSector},
+        {"backup_used", probe.usedBackup},
+        {"type", TypeName(probe.fatType)},
+        {"geometry", GeometryJson(probe.geometry)},
+        {"fat_copies", fats},
+        {"fat_check",
+         {{"passed", probe.checkPassed}, {"signature", TypeName(probe.checkSignature)}}},
+    };
+    // Names that are not valid UTF-8 are replaced rather than refused.
+    out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+void Line(std::ostream& out, const std::string& key, const std::string& value) {
+    constexpr std::size_t kKeyWidth = 20;
+    out << key << ':'
+        << std::string(key.size() + 1 < kKeyWidth ? kKeyWidth - key.size() - 1 : 1, ' ') << value
+        << '\n';
+}
+
+template <typename Number>
+std::string N(Number value) {
+    return std::to_string(value);
+}
+
+void PrintText(const InfoOptions& options, FileDevice& device, const VolumeProbe& probe,
+               std::ostream& out) {
+    const VolumeGeometry& g = probe.geometry;
+    Line(out, "image", options.path);
+    Line(out, "sector size", N(device.GetBytesPerSector()) + " bytes");
+    Line(out, "offset", N(options.offsetSectors) + " sectors");
+    Line(out, "device sectors", N(device.GetSectorCount()));
+    Line(out, "boot sector",
+         "sector " + N(probe.bootSector) +
+             (probe.usedBackup ? " (backup, sector 0 is no boot sector)" : ""));
+    Line(out, "type", TypeName(probe.fatType));
+    Line(out, "first FAT", "sector " + N(g.firstFatSector));
+    Line(out, "FAT size", N(g.sectorsPerFat) + " sectors");
+    Line(out, "number of FATs", N(g.numberOfFats));
+    Line(out, "root dir sector", N(g.rootDirSector));
+    Line(out, "root dir sectors", N(g.rootDirSectors));
+    if (g.fatType == kFat32) {
+        Line(out, "root cluster", N(g.rootCluster));
+    }
+    Line(out, "first data sector", N(g.firstDataSector));
+    Line(out, "cluster size",
+         N(g.sectorsPerCluster) + " sectors, " + N(g.ClusterBytes()) + " bytes");
+    Line(out, "total sectors", N(g.totalSectors));
+    Line(out, "clusters", N(g.ClusterCount()));
+    for (const FatCopyProbe& fat : probe.fats) {
+        Line(out, "FAT " + N(fat.copy) + " signature",
+             SignatureName(fat) + " (sector " + N(fat.sector) + ")");
+    }
+    Line(out, "FAT check",
+         std::string(probe.checkPassed ? "passed" : "failed") +
+             (probe.checkPassed ? " (" + TypeName(probe.checkSignature) + ")" : ""));
+}
+
+std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize) {
+    std::string reason = "no FAT16 or FAT32 boot sector at sector 0 or at the backup sector 6";
+    if (probe.declaredSectorSize != 0) {
+        reason += " (sector 0 declares " + N(probe.declaredSectorSize) +
+                  "-byte sectors, the device has " + N(sectorSize) + "; try --sector-size " +
+                  N(probe.declaredSectorSize) + ")";
+    }
+    return reason;
+}
+
+bool IsValidSectorSizeOption(u32 size) {
+    return size >= 512 && size <= 65536 && std::has_single_bit(size);
+}
+
+}  // namespace
+
+CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
+    CLI::App* info =
+        app.add_subcommand("info", "Show what the boot sector of a FAT16 or FAT32 volume says");
+    info->add_option("IMAGE", options.path, "Image file or block device (opened read-only)")
+        ->required();
+    info->add_option("--sector-size", options.sectorSize,
+                     "Sector size of an image file in bytes (block devices report their own)")
+        ->check([](const std::string& text) {
+            try {
+                const unsigned long value = std::stoul(text);
+                return value <= 65536 && IsValidSectorSizeOption(static_cast<u32>(value))
+                           ? std::string()
+                           : "a power of two from 512 to 65536";
+            } catch (const std::exception&) {
+                return std::string("a power of two from 512 to 65536");
+            }
+        })
+        ->each([&options](const std::string&) { options.sectorSizeGiven = true; });
+    info->add_option("--offset", options.offsetSectors,
+                     "Sector of the image at which the volume starts (default 0)");
+    info->add_flag("--json", options.json, "Print the report as JSON");
+    info->footer(
+        "Examples:\n"
+        "  fatsift info disk.img\n"
+        "  fatsift info --offset 2048 --json disk.img\n"
+        "  fatsift info --sector-size 4096 disk4k.img");
+    return info;
+}
+
+int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string prefix = "fatsift: " + options.path + ": ";
+    FileDeviceOpenResult opened = FileDevice::Open(
+        options.path, {.sectorSize = options.sectorSize, .offsetSectors = options.offsetSectors});
+    if (opened.device == nullptr) {
+        err << prefix << opened.error << '\n';
+        return kExitDeviceError;
+    }
+    FileDevice& device = *opened.device;
+    if (device.IsBlockDevice() && options.sectorSizeGiven &&
+        options.sectorSize != device.GetBytesPerSector()) {
+        err << prefix << "warning: --sector-size ignored, the device has "
+            << device.GetBytesPerSector() << "-byte sectors\n";
+    }
+    const VolumeProbe probe = ProbeVolume(device);
+    switch (probe.outcome) {
+        case ProbeOutcome::kUnreadable:
+            err << prefix << "cannot read sector 0"
+                << (device.LastReadError() != 0
+                        ? std::string(": ") + std::strerror(device.LastReadError())
+                        : std::string())
+                << '\n';
+            return kExitDeviceError;
+        case ProbeOutcome::kFat12:
+            err << prefix << "FAT12 is not supported by this search\n";
+            return kExitNoFatVolume;
+        case ProbeOutcome::kNotFat:
+            err << prefix << NotFatReason(probe, device.GetBytesPerSector()) << '\n';
+            return kExitNoFatVolume;
+        case ProbeOutcome::kFound:
+            break;
+    }
+    if (options.json) {
+        PrintJson(options, device, probe, out);
+    } else {
+        PrintText(options, device, probe, out);
+    }
+    if (probe.geometry.totalSectors > device.GetSectorCount()) {
+        err << prefix << "warning: the volume's " << probe.geometry.totalSectors
+            << " sectors run past the end of the device (" << device.GetSectorCount()
+            << " sectors); the image may be truncated\n";
+    }
+    return kExitSuccess;
+}
+
+}  // namespace fatsift

@@ -1,0 +1,51 @@
+// The fatsift command: finds, lists and recovers files on FAT16 and FAT32 volumes.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "cli/exit_status.h"
+#include "cli/info_command.h"
+
+namespace {
+
+int Run(int argc, char** argv) {
+    CLI::App app(
+        "fatsift finds, lists and recovers live and deleted files on FAT16 and FAT32 volumes.\n"
+        "It only reads: images and devices are opened read-only.",
+        "fatsift");
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device error.\n"
+        "Example:\n"
+        "  fatsift info disk.img\n"
+        "Run 'fatsift COMMAND --help' for the options of a command.");
+
+    fatsift::InfoOptions info;
+    CLI::App* infoCommand = fatsift::AddInfoCommand(app, info);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "fatsift: " << e.what() << " (see 'fatsift --help')\n";
+        return fatsift::kExitUsage;
+    }
+    if (infoCommand->parsed()) {
+        return fatsift::RunInfo(info, std::cout, std::cerr);
+    }
+    return fatsift::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "fatsift: " << e.what() << '\n';
+        return fatsift::kExitDeviceError;
+    }
+}
