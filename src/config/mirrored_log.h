@@ -1,0 +1,14 @@
+// The writer of the complete search's geometry and FAT-analysis logs.
+#pragma once
+
+#include <string_view>
+
+namespace fatsift {
+
+// Writes `text` followed by "\r\n" to the diagnostic sink (standard output by default) and,
+// while the debug marker is present, appends `text` followed by "\n" to the log `fileName`
+// (kGeometryLogFileName or kFatTableLogFileName) in the module directory, opened and closed
+// for this one line. Failures to write the file are ignored.
+void WriteMirroredLog(std::string_view fileName, std::string_view text);
+
+}  // namespace fatsift

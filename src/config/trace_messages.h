@@ -1,0 +1,29 @@
+// The texts handed to ReleaseTrace (platform/trace.h). Those with conversions are formats.
+#pragma once
+
+namespace fatsift {
+
+// Neither the boot sector nor its backup could be read and recognised.
+inline constexpr const char* kTraceReadDbrFailed = "Failed to read DBR information!";
+
+// A file's contiguous run would end beyond the volume.
+inline constexpr const char* kTraceFileOverflowsPartition = "File overflows partition!";
+
+// A directory buffer ends with bytes left unparsed; argument: their count (int).
+inline constexpr const char* kTraceUnprocessedBuffer = "Found unproessed buffer, lengh:%d bytes";
+
+// A long-name entry that no short entry closed; argument: its position (int).
+inline constexpr const char* kTraceUnprocessedLongName =
+    "Unporcessed long file name directory entry at %d";
+
+// A generated folder gives way to a named one with the same first cluster; arguments: the
+// generated name, its first cluster, the named folder's name, its first cluster.
+inline constexpr const char* kTraceReplaceTempDirectory =
+    "Replace a temp directory %s first clusternum %x with directory %s firstclusternum %x!";
+
+// Two live folders claim the same first cluster (seven tab characters in the middle).
+inline constexpr const char* kTraceDuplicateLiveDirectory =
+    "Some thing must be wrong! \t\t\t\t\t\t\tWe found two undeleted directory got the same first "
+    "cluster number!";
+
+}  // namespace fatsift
