@@ -64,8 +64,9 @@ bool CFAT32Table::EntriesAreInRange() const {
 }
 
 bool CFAT32Table::StridesAreRare() const {
-    // `previous` starts each run of linked entries at the run's first cluster and then
-    // follows the entries; a free entry or a marker ends the run.
+    // Each entry of a run of linked entries is compared with the entry before it; a free
+    // entry or a marker ends the run. The first entry of a run is compared with nothing: an
+    // ordinary file's contiguous clusters (c + 1, c + 2, ...) must never count as a stride.
     const u32 count = EntryCount();
     bool inRun = false;
     u32 previous = 0;
@@ -78,13 +79,9 @@ bool CFAT32Table::StridesAreRare() const {
         }
         if (v > count)
             return true;
-        if (!inRun) {
-            inRun = true;
-            previous = c;
-            continue;
-        }
-        if (v - previous == 2 && ++strides > kMaxStrides)
+        if (inRun && v - previous == 2 && ++strides > kMaxStrides)
             return false;
+        inRun = true;
         previous = v;
     }
     return true;

@@ -258,47 +258,64 @@ TEST(Fat32Table, ValidatesTheHeaderWithoutTheFullCheck) {
 }
 
 TEST(Fat32Table, FullCheckRejectsBadRangesStridesAndChains) {
-    // 256 sectors: 32768 entries. The stride cases link clusters 100.. to every other
-    // cluster from 200; each entry after the second steps two past the one before it.
-    ExpectVerdicts(
-        kFat32, 256, true,
-        {
-            {"empty_table", {}, true},
-            {"forward_chain", {{2, 0x0FFFFFFF}, {3, 4}, {4, 5}, {5, 0x0FFFFFF8}}, true},
-            {"chain_written_backwards", {{9, 8}, {8, 7}, {7, 6}, {6, 0x0FFFFFFF}}, true},
-            {"bad_cluster_marker", {{5, kFatBadCluster}}, true},
-            {"two_cluster_loop", {{5, 6}, {6, 5}}, false},
-            {"shared_successor", {{5, 9}, {7, 9}, {9, 0x0FFFFFFF}}, false},
-            {"chain_into_loop", {{10, 5}, {5, 6}, {6, 5}}, false},
-            {"points_at_itself", {{5, 5}}, false},
-            {"points_at_one", {{5, 1}}, false},
-            {"points_at_entry_count", {{5, 32768}}, false},
-            {"upper_bits_count_as_a_marker", {{5, 0xF0000005}}, true},
-            {"just_below_markers", {{5, 0x0FFFFFF6}}, false},
-            {"five_strides",
-             {{100, 200}, {101, 202}, {102, 204}, {103, 206}, {104, 208}, {105, 210}, {106, 212}},
-             true},
-            {"six_strides",
-             {{100, 200},
-              {101, 202},
-              {102, 204},
-              {103, 206},
-              {104, 208},
-              {105, 210},
-              {106, 212},
-              {107, 214}},
-             false},
-            {"strides_broken_by_free_entries",
-             {{100, 200},
-              {101, 202},
-              {102, 204},
-              {103, 206},
-              {105, 210},
-              {106, 212},
-              {107, 214},
-              {108, 216}},
-             true},
-        });
+    // 256 sectors: 32768 entries.
+    ExpectVerdicts(kFat32, 256, true,
+                   {
+                       {"empty_table", {}, true},
+                       {"forward_chain", {{2, 0x0FFFFFFF}, {3, 4}, {4, 5}, {5, 0x0FFFFFF8}}, true},
+                       {"chain_written_backwards", {{9, 8}, {8, 7}, {7, 6}, {6, 0x0FFFFFFF}}, true},
+                       {"bad_cluster_marker", {{5, kFatBadCluster}}, true},
+                       {"two_cluster_loop", {{5, 6}, {6, 5}}, false},
+                       {"shared_successor", {{5, 9}, {7, 9}, {9, 0x0FFFFFFF}}, false},
+                       {"chain_into_loop", {{10, 5}, {5, 6}, {6, 5}}, false},
+                       {"points_at_itself", {{5, 5}}, false},
+                       {"points_at_one", {{5, 1}}, false},
+                       {"points_at_entry_count", {{5, 32768}}, false},
+                       {"upper_bits_count_as_a_marker", {{5, 0xF0000005}}, true},
+                       {"just_below_markers", {{5, 0x0FFFFFF6}}, false},
+                   });
+}
+
+// Entries for clusters first, first + 1, ... that link to 200, 202, ...: every entry after the
+// first steps two past the one before it.
+std::vector<Entry> Strides(u32 first, u32 count, u32 target = 200) {
+    std::vector<Entry> entries;
+    for (u32 i = 0; i < count; ++i)
+        entries.push_back({first + i, target + 2 * i});
+    return entries;
+}
+
+// Files laid end to end, each `length` clusters long and ending its chain, from cluster 3.
+std::vector<Entry> ContiguousFiles(u32 files, u32 length) {
+    std::vector<Entry> entries;
+    u32 c = 3;
+    for (u32 f = 0; f < files; ++f, ++c) {
+        for (u32 i = 1; i < length; ++i, ++c)
+            entries.push_back({c, c + 1});
+        entries.push_back({c, 0x0FFFFFFF});
+    }
+    return entries;
+}
+
+TEST(Fat32Table, FullCheckRejectsMoreThanFiveStrides) {
+    // Pairs of stepping entries between free and end-of-chain entries: one stride each, and
+    // none across the gaps.
+    std::vector<Entry> pairs;
+    for (u32 i = 0; i < 5; ++i) {
+        const std::vector<Entry> pair = Strides(100 + 3 * i, 2, 200 + 4 * i);
+        pairs.insert(pairs.end(), pair.begin(), pair.end());
+        if (i % 2 == 1)
+            pairs.push_back({102 + 3 * i, 0x0FFFFFFF});
+    }
+    ExpectVerdicts(kFat32, 256, true,
+                   {
+                       {"five_strides", Strides(100, 6), true},
+                       {"six_strides", Strides(100, 7), false},
+                       {"strides_do_not_reach_across_gaps", pairs, true},
+                       // A freshly written volume: one contiguous file after another.
+                       {"contiguous_files", ContiguousFiles(40, 3), true},
+                       {"one_long_file", ContiguousFiles(1, 30000), true},
+                   });
 }
 
 // ---------------------------------------------------------------------------------------------
