@@ -156,7 +156,8 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
         })
         ->each([&options](const std::string&) { options.sectorSizeGiven = true; });
     info->add_option("--offset", options.offsetSectors,
-                     "Sector of the image at which the volume starts (default 0)");
+                     "Sector of the image at which the volume starts (default 0)")
+        ->check(CLI::NonNegativeNumber);
     info->add_flag("--json", options.json, "Print the report as JSON");
     info->footer(
         "Examples:\n"
