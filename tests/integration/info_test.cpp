@@ -226,6 +226,23 @@ TEST_F(InfoOnMkfsImage, TruncatedVolumeIsReportedWithAWarning) {
                             "device (2000 sectors); the image may be truncated\n");
 }
 
+// The sample image of the demo, which later tests and benchmarks reuse.
+TEST(Info, SampleImage) {
+    FATSIFT_REQUIRE_TOOL("mkfs.fat");
+    FATSIFT_REQUIRE_TOOL("mcopy");
+    TempDir dir;
+    const std::string image = dir.File("sample.img");
+    const CommandResult made = RunCommand({FATSIFT_SOURCE_DIR "/scripts/make-sample-image", image});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out + made.err, "");
+    const CommandResult info = Fatsift({"info", "--json", image});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const auto json = nlohmann::json::parse(info.out);
+    EXPECT_EQ(json["type"], "FAT32");
+    EXPECT_EQ(json["geometry"]["total_sectors"], 40 * 2048);
+    EXPECT_EQ(json["fat_check"]["passed"], true);
+}
+
 TEST(InfoErrors, ClearMessageAndExitStatus) {
     TempDir dir;
     const std::string fat12 = dir.File("fat12.img");
