@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,11 +76,12 @@ public:
         else
             StoreLe32(at + u64{cluster} * 4, value);
     }
-    FatCopies& WriteBytes(u32 copy, u32 offset, std::initializer_list<u8> bytes) {
-        u8* at = CopyBytes(copy) + offset;
-        for (u8 b : bytes)
-            *at++ = b;
+    FatCopies& WriteBytes(u32 copy, u32 offset, std::span<const u8> bytes) {
+        std::copy(bytes.begin(), bytes.end(), CopyBytes(copy) + offset);
         return *this;
+    }
+    FatCopies& WriteBytes(u32 copy, u32 offset, std::initializer_list<u8> bytes) {
+        return WriteBytes(copy, offset, std::span<const u8>(bytes.begin(), bytes.size()));
     }
 
     MemoryDevice& device() { return device_; }
@@ -191,7 +195,7 @@ void ExpectVerdicts(u32 fatType, u32 sectorsPerFat, bool fullCheck,
 TEST(Fat12Table, ValidatesTheFirstTwoEntries) {
     struct HeadCase {
         std::string name;
-        std::initializer_list<u8> head;
+        std::array<u8, 3> head;
         bool valid;
     };
     const std::vector<HeadCase> cases = {
