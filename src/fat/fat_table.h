@@ -36,11 +36,6 @@ public:
     // Size of the copy in bytes: bytes per sector times sectors per FAT.
     u64 ByteSize() const { return static_cast<u64>(bytesPerSector_) * sectorsPerFat_; }
 
-    // Allocates the buffer and reads the copy from the device. False when the buffer cannot
-    // be allocated or the read fails; the copy then has no buffer. Called once, by the
-    // factory.
-    bool Load();
-
 protected:
     // `entryCount` is the number of entries the copy's bytes hold at this width.
     IRealFATTable(ISectorReader* device, u64 firstSector, u32 sectorsPerFat, u32 bytesPerSector,
@@ -50,6 +45,12 @@ protected:
     const u8* Bytes() const { return buffer_.get(); }
 
 private:
+    friend std::unique_ptr<IRealFATTable> CreateRealFATTable(ISectorReader*, u32, u64, u32, bool);
+
+    // Allocates the buffer and reads the copy from the device. False when the buffer cannot
+    // be allocated or the read fails; the copy then has no buffer.
+    bool Load();
+
     ISectorReader* device_;  // not owned
     u64 firstSector_;
     u32 sectorsPerFat_;
