@@ -3,10 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <bit>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/exit_status.h"
 #include "cli/volume_probe.h"
@@ -72,7 +72,7 @@ void PrintJson(const InfoOptions& options, FileDevice& device, const VolumeProbe
         {"fat_check",
          {{"passed", probe.checkPassed}, {"signature", TypeName(probe.checkSignature)}}},
     };
-    // Names that are not valid UTF-8 are replaced rather than refused.
+    // A path that is not valid UTF-8 is shown with replacement characters, not refused.
     out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
@@ -131,10 +131,6 @@ std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize) {
     return reason;
 }
 
-bool IsValidSectorSizeOption(u32 size) {
-    return size >= 512 && size <= 65536 && std::has_single_bit(size);
-}
-
 }  // namespace
 
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
@@ -144,16 +140,7 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
         ->required();
     info->add_option("--sector-size", options.sectorSize,
                      "Sector size of an image file in bytes (block devices report their own)")
-        ->check([](const std::string& text) {
-            try {
-                const unsigned long value = std::stoul(text);
-                return value <= 65536 && IsValidSectorSizeOption(static_cast<u32>(value))
-                           ? std::string()
-                           : "a power of two from 512 to 65536";
-            } catch (const std::exception&) {
-                return std::string("a power of two from 512 to 65536");
-            }
-        })
+        ->check(CLI::IsMember(std::vector<u32>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}))
         ->each([&options](const std::string&) { options.sectorSizeGiven = true; });
     info->add_option("--offset", options.offsetSectors,
                      "Sector of the image at which the volume starts (default 0)")
