@@ -1,18 +1,30 @@
 #include "quick/fat_quick_search.h"
 
+#include <exception>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "config/trace_messages.h"
+#include "fat/double_fat_table.h"
+#include "fat/fat_table.h"
 #include "fatsift/boot_sector.h"
 #include "fatsift/result_codes.h"
+#include "fatsift/search_callback.h"
+#include "fatsift/search_notifier.h"
 #include "fatsift/sector_reader.h"
+#include "model/node_registry.h"
+#include "platform/trace.h"
+#include "quick/fat_quick_search_worker.h"
 #include "util/byte_order.h"
 
 namespace fatsift {
 
 CFATQuickSearch::CFATQuickSearch() = default;
 
-CFATQuickSearch::~CFATQuickSearch() = default;
+CFATQuickSearch::~CFATQuickSearch() {
+    CNodeRegistry::Instance().DeleteAll();
+}
 
 void CFATQuickSearch::SetResultSink(IResultSink* sink) {
     resultSink = sink;
@@ -84,12 +96,81 @@ bool CFATQuickSearch::VerifyPartition(ISectorReader* verifyDevice, const u8* boo
 }
 
 u32 CFATQuickSearch::Search(ISectorReader* searchDevice, ISearchCallback* searchCallback) {
+    // Nothing is thrown across the library boundary: an allocation that fails ends the search.
+    try {
+        return RunSearch(searchDevice, searchCallback);
+    } catch (const std::exception& error) {
+        ReleaseTrace("Search ended: %s", error.what());
+        return kResultNoBootSector;
+    }
+}
+
+u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* searchCallback) {
     if (searchDevice == nullptr) {
         return kResultNoDevice;
     }
+    ResetPartition(searchDevice->GetBytesPerSector());
     device = searchDevice;
     callback = searchCallback;
-    return kResultOk;
+
+    SectorProbe bootSector(*device);
+    u32 signatureType = kNoFileSystem;
+    bool found =
+        bootSector.Read(0) && CheckBootAndFat(bootSector.bytes().data(), 0, device, &signatureType);
+    const u64 deviceSectors = device->GetSectorCount();
+    partition.totalSectors = deviceSectors > 0 ? deviceSectors - 1 : 0;
+    if (!found) {
+        found = bootSector.Read(kBackupBootSector) &&
+                CheckBootAndFat(bootSector.bytes().data(), 0, device, &signatureType);
+        if (!found) {
+            ReleaseTrace("%s", kTraceReadDbrFailed);
+            return kResultNoBootSector;
+        }
+    }
+    partition.evidenceFlags |= signatureType == kFat32 ? 0x3CC : 0x3C3;
+
+    BootSectorInfo boot(bootSector.bytes().data(), device->GetBytesPerSector());
+    const u32 fatType = RecogniseBootSector(boot);
+    if (partition.totalSectors == 0) {
+        partition.totalSectors = boot.TotalSectors();
+    }
+    std::unique_ptr<CDoubleFATTable> fat =
+        CreateDoubleFATTable(device, boot.ReservedSectors(), fatType, boot.SectorsPerFat(), false);
+    const VolumeGeometry geometry = ComputeGeometry(boot, 0);
+
+    QuickVolume volume;
+    volume.fatType = fatType;
+    volume.startSector = 0;
+    volume.sectorsPerCluster = geometry.sectorsPerCluster;
+    volume.rootDirSector = geometry.rootDirSector;
+    volume.rootDirSectors = geometry.rootDirSectors;
+    volume.rootCluster = fatType == kFat32 ? geometry.rootCluster : 0;
+    volume.firstDataSector = geometry.firstDataSector;
+    volume.totalSectors = boot.TotalSectors();
+
+    auto worker = std::make_unique<CFATQuickSearchWorker>(*this, device, volume, fat.get(),
+                                                          reportBaseSector != 0);
+    worker->SetSectorBitmap(sectorBitmap);
+    if (!displayName.empty()) {
+        worker->SetVolumeName(displayName);
+    }
+    worker->Traverse();
+
+    if (notifier != nullptr) {
+        notifier->NotifyOffset(0);
+    }
+    fat.reset();
+    const bool stillRunning = callback == nullptr || callback->IsRunning() != 0;
+    worker.reset();
+    return stillRunning ? kResultOk : kResultNotRunning;
+}
+
+void CFATQuickSearch::ResetPartition(u32 bytesPerSector) {
+    partition.startSector = 0;
+    partition.fatType = kFat32;
+    partition.dataStartSector = 0;
+    partition.sectorsPerCluster = 1;
+    partition.bytesPerSector = bytesPerSector;
 }
 
 void CFATQuickSearch::SetVolumeInfo(const FoundVolumeInfo* info) {

@@ -10,6 +10,8 @@ namespace fatsift {
 
 class CFATQuickSearch : public IQuickFileSystemSearchController {
 public:
+    class CFATQuickSearchWorker;
+
     CFATQuickSearch();
     ~CFATQuickSearch() override;
 
@@ -21,9 +23,17 @@ public:
     // moved back by 6. On acceptance the candidate gets type 2 and its sector count.
     bool VerifyPartition(ISectorReader* device, const u8* bootSector, u64 reserved,
                          PartitionCandidate* candidate) override;
+    // Recognises the volume at the start of `device` (its boot sector, or the FAT32 backup at
+    // sector 6), loads its FAT copies, reads its label, fills the partition record and walks
+    // the tree, reporting every node to the result sink. Returns a result code.
     u32 Search(ISectorReader* device, ISearchCallback* callback) override;
     void SetVolumeInfo(const FoundVolumeInfo* info) override;
 
+private:
+    u32 RunSearch(ISectorReader* device, ISearchCallback* callback);
+    void ResetPartition(u32 bytesPerSector);
+
+public:
     IResultSink* resultSink = nullptr;
     ISectorReader* device = nullptr;
     ISearchCallback* callback = nullptr;

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fatsift/file_node.h"
+#include "fatsift/result_codes.h"
+#include "fatsift/result_sink.h"
+#include "fatsift/search_callback.h"
+#include "model/node_registry.h"
+#include "platform/trace.h"
+#include "quick/fat_quick_search.h"
+#include "support/image_builder.h"
+
+namespace fatsift {
+namespace {
+
+using testing::FatImageBuilder;
+using testing::MemoryDevice;
+
+class CollectingSink : public IResultSink {
+public:
+    void AddRoot(CFileSystemNode* root, u64, u64, u64) override { roots.emplace_back(root); }
+    u32 AddNode(CFileNode* node, CFileNode*, int*) override {
+        nodes.emplace_back(node);
+        return 1;
+    }
+    std::vector<std::unique_ptr<CFileSystemNode>> roots;
+    std::vector<std::unique_ptr<CFileNode>> nodes;
+};
+
+class ScriptedCallback : public ISearchCallback {
+public:
+    u32 IsRunning() override { return running; }
+    bool IsStopRequested() override { return stopRequested; }
+    u32 running = 1;
+    bool stopRequested = false;
+};
+
+class QuickSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTraceSink([this](std::string_view line) { trace.emplace_back(line); });
+    }
+    void TearDown() override {
+        SetTraceSink({});
+        CNodeRegistry::Instance().DeleteAll();
+    }
+
+    u32 Run(MemoryDevice& device, ISearchCallback* callback = nullptr) {
+        searcher.SetResultSink(&sink);
+        return searcher.Search(&device, callback);
+    }
+
+    CFATQuickSearch searcher;
+    CollectingSink sink;
+    std::vector<std::string> trace;
+};
+
+TEST_F(QuickSearchTest, Fat16VolumeFillsTheRecordAndReportsItsRoot) {
+    FatImageBuilder builder = FatImageBuilder::Fat16();
+    MemoryDevice device = builder.Device();
+    EXPECT_EQ(Run(device), kResultOk);
+
+    const CFATSearchedPartitionInfo& record = searcher.partition;
+    EXPECT_EQ(record.fatType, 2u);  // the record says FAT32 whatever the volume is
+    EXPECT_EQ(record.evidenceFlags & 0x3C3u, 0x3C3u);
+    EXPECT_EQ(record.startSector, 0u);
+    EXPECT_EQ(record.dataStartSector, builder.FirstDataSector());
+    EXPECT_EQ(record.sectorsPerCluster, 4u);
+    EXPECT_EQ(record.bytesPerSector, 512u);
+    EXPECT_EQ(record.totalSectors, device.GetSectorCount() - 1);
+
+    ASSERT_EQ(sink.roots.size(), 1u);
+    CFileSystemNode& root = *sink.roots[0];
+    EXPECT_STREQ(root.DisplayName(), "FAT16");
+    EXPECT_EQ(root.GetFileSystemType(), 1u);
+    EXPECT_EQ(root.id, 0u);
+    u64 dataStart = 0;
+    u32 sectorsPerCluster = 0;
+    root.GetClusterGeometry(&dataStart, &sectorsPerCluster);
+    EXPECT_EQ(dataStart, builder.FirstDataSector());
+    EXPECT_EQ(sectorsPerCluster, 4u);
+    EXPECT_TRUE(root.IsDirectory());
+}
+
+TEST_F(QuickSearchTest, ZeroedSectorZeroFallsBackToTheFat32Backup) {
+    FatImageBuilder builder = FatImageBuilder::Fat32();
+    MemoryDevice device = builder.Device();
+    std::fill(device.Sector(0).begin(), device.Sector(0).end(), 0);
+    EXPECT_EQ(Run(device), kResultOk);
+    EXPECT_EQ(searcher.partition.evidenceFlags & 0x3CCu, 0x3CCu);
+    ASSERT_EQ(sink.roots.size(), 1u);
+    EXPECT_STREQ(sink.roots[0]->DisplayName(), "FAT32");
+    EXPECT_EQ(searcher.partition.dataStartSector, builder.FirstDataSector());
+}
+
+TEST_F(QuickSearchTest, NoBootSectorGivesItsCodeAndTraceLine) {
+    MemoryDevice device(std::vector<u8>(512 * 64, 0));
+    EXPECT_EQ(Run(device), kResultNoBootSector);
+    EXPECT_TRUE(sink.roots.empty());
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0], "Failed to read DBR information!");
+}
+
+TEST_F(QuickSearchTest, TotalSectorsComeFromTheDeviceWhenItKnowsThem) {
+    MemoryDevice device = FatImageBuilder::Fat32().Device();
+    device.ReportSectorCount(1000);
+    Run(device);
+    EXPECT_EQ(searcher.partition.totalSectors, 999u);
+
+    MemoryDevice unknown = FatImageBuilder::Fat32().Device();
+    unknown.ReportSectorCount(0);
+    Run(unknown);
+    EXPECT_EQ(searcher.partition.totalSectors, 2048u);  // the boot sector's count
+}
+
+TEST_F(QuickSearchTest, HostDescriptionNamesTheRoot) {
+    FoundVolumeInfo info;
+    info.description = "Camera card";
+    searcher.SetVolumeInfo(&info);
+    MemoryDevice device = FatImageBuilder::Fat32().Device();
+    Run(device);
+    ASSERT_EQ(sink.roots.size(), 1u);
+    ASSERT_NE(sink.roots[0]->volumeName, nullptr);
+    EXPECT_STREQ(sink.roots[0]->volumeName.get(), "Camera card");
+}
+
+TEST_F(QuickSearchTest, CallbackDecidesTheOutcome) {
+    MemoryDevice device = FatImageBuilder::Fat32().Device();
+
+    ScriptedCallback stopped;
+    stopped.stopRequested = true;
+    EXPECT_EQ(Run(device, &stopped), kResultOk);
+    EXPECT_TRUE(sink.roots.empty());  // nothing is created after a stop at the start
+
+    ScriptedCallback notRunning;
+    notRunning.running = 0;
+    EXPECT_EQ(Run(device, &notRunning), kResultNotRunning);
+}
+
+}  // namespace
+}  // namespace fatsift
