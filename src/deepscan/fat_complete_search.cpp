@@ -2,13 +2,17 @@
 
 #include "fatsift/result_sink.h"
 #include "fatsift/sector_reader.h"
+#include "model/node_registry.h"
 #include "util/archive_stream.h"
 
 namespace fatsift {
 
 CFatCompleteSearch::CFatCompleteSearch() = default;
 
-CFatCompleteSearch::~CFatCompleteSearch() = default;
+CFatCompleteSearch::~CFatCompleteSearch() {
+    // The nodes nobody else owns die with the searcher.
+    CNodeRegistry::Instance().DeleteAll();
+}
 
 void CFatCompleteSearch::SetResultSink(IResultSink* sink) {
     resultSink = sink;
