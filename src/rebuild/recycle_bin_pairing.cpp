@@ -47,6 +47,9 @@ CFileNode* TakeRecyclePartner(RecycleEntryList& list, const CFileNode* node) {
     }
     const char kind = IsRecycleInfo(node) ? 'I' : 'R';
     const auto partner = std::find_if(list.begin(), list.end(), [&](const CFileNode* entry) {
+        if (entry == node) {
+            return false;
+        }
         const std::string_view entryName = NameOf(entry);
         if (entryName.size() < 2 || entryName.size() >= kMaxPairedNameBytes) {
             return false;

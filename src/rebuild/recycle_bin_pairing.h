@@ -14,10 +14,10 @@ using RecycleEntryList = std::vector<CFileNode*>;
 
 // Finds `node`'s partner in `list`: the first entry whose name, with its second byte made
 // "I" (when `node` is an info file) or "R" (otherwise), equals `node`'s name in any letter
-// case; entries without a name or with one of 261 bytes or more are passed over. The partner
-// is taken out of the list and returned. Without one, `node` joins the list when its name
-// begins with "#" or "$", and null is returned. An empty list or a null node: the node (when
-// set) is appended and null returned. Names are the properties' names.
+// case; entries without a name or with one of 261 bytes or more, and `node` itself, are
+// passed over. The partner is taken out of the list and returned. Without one, `node` joins
+// the list when its name begins with "#" or "$", and null is returned. An empty list or a null
+// node: the node (when set) is appended and null returned. Names are the properties' names.
 CFileNode* PairRecycleFiles(RecycleEntryList& list, CFileNode* node);
 
 // The partner lookup alone: as PairRecycleFiles, but `node` never joins the list.
