@@ -16,6 +16,7 @@
 #include "model/node_registry.h"
 #include "platform/trace.h"
 #include "quick/fat_quick_search_worker.h"
+#include "quick/volume_label.h"
 #include "util/byte_order.h"
 
 namespace fatsift {
@@ -148,11 +149,16 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
     volume.firstDataSector = geometry.firstDataSector;
     volume.totalSectors = boot.TotalSectors();
 
+    const std::string label =
+        fatType == kFat32 ? ReadVolumeLabel32(*device, boot, 0) : ReadVolumeLabel(*device, boot, 0);
+
     auto worker = std::make_unique<CFATQuickSearchWorker>(*this, device, volume, fat.get(),
                                                           reportBaseSector != 0);
     worker->SetSectorBitmap(sectorBitmap);
     if (!displayName.empty()) {
         worker->SetVolumeName(displayName);
+    } else if (!label.empty()) {
+        worker->SetVolumeName(label);
     }
     worker->Traverse();
 

@@ -117,11 +117,22 @@ TEST_F(QuickSearchTest, TotalSectorsComeFromTheDeviceWhenItKnowsThem) {
     EXPECT_EQ(searcher.partition.totalSectors, 2048u);  // the boot sector's count
 }
 
+TEST_F(QuickSearchTest, VolumeLabelNamesTheRootUnlessTheHostNamedIt) {
+    FatImageBuilder builder = FatImageBuilder::Fat16();
+    builder.WriteDirEntry(builder.RootDirSector(), 0, "CARD LABEL", 0x08, 0, 0);
+    MemoryDevice device = builder.Device();
+    Run(device);
+    ASSERT_EQ(sink.roots.size(), 1u);
+    EXPECT_STREQ(sink.roots[0]->volumeName.get(), "CARD LABEL");
+}
+
 TEST_F(QuickSearchTest, HostDescriptionNamesTheRoot) {
     FoundVolumeInfo info;
     info.description = "Camera card";
     searcher.SetVolumeInfo(&info);
-    MemoryDevice device = FatImageBuilder::Fat32().Device();
+    FatImageBuilder builder = FatImageBuilder::Fat32();
+    builder.WriteDirEntry(builder.ClusterSector(2), 0, "THE LABEL", 0x08, 0, 0);
+    MemoryDevice device = builder.Device();
     Run(device);
     ASSERT_EQ(sink.roots.size(), 1u);
     ASSERT_NE(sink.roots[0]->volumeName, nullptr);
