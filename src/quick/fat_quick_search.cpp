@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/trace_messages.h"
+#include "deepscan/fat_table_analysis.h"
 #include "fat/double_fat_table.h"
 #include "fat/fat_table.h"
 #include "fatsift/boot_sector.h"
@@ -138,6 +139,11 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
     std::unique_ptr<CDoubleFATTable> fat =
         CreateDoubleFATTable(device, boot.ReservedSectors(), fatType, boot.SectorsPerFat(), false);
     const VolumeGeometry geometry = ComputeGeometry(boot, 0);
+    if (fatType == kFat32) {
+        // The chain walker consults the tracker for deleted files' clusters.
+        CFatTableAnalysis::Instance().RegisterKnownFat(static_cast<i64>(geometry.firstFatSector),
+                                                       geometry.sectorsPerFat, true);
+    }
 
     QuickVolume volume;
     volume.fatType = fatType;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "deepscan/fat_table_analysis.h"
 #include "fatsift/file_node.h"
 #include "fatsift/result_codes.h"
 #include "fatsift/result_sink.h"
@@ -43,10 +44,12 @@ class QuickSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetTraceSink([this](std::string_view line) { trace.emplace_back(line); });
+        CFatTableAnalysis::Instance().Clear();
     }
     void TearDown() override {
         SetTraceSink({});
         CNodeRegistry::Instance().DeleteAll();
+        CFatTableAnalysis::Instance().Clear();
     }
 
     u32 Run(MemoryDevice& device, ISearchCallback* callback = nullptr) {
@@ -95,6 +98,11 @@ TEST_F(QuickSearchTest, ZeroedSectorZeroFallsBackToTheFat32Backup) {
     ASSERT_EQ(sink.roots.size(), 1u);
     EXPECT_STREQ(sink.roots[0]->DisplayName(), "FAT32");
     EXPECT_EQ(searcher.partition.dataStartSector, builder.FirstDataSector());
+    // Both FAT copies are known to the tracker the chain walker asks.
+    const auto& knownFats = CFatTableAnalysis::Instance().KnownFats();
+    ASSERT_EQ(knownFats.size(), 2u);
+    EXPECT_EQ(knownFats.at(static_cast<i64>(builder.FatSector(0))), 16);
+    EXPECT_EQ(knownFats.at(static_cast<i64>(builder.FatSector(1))), 16);
 }
 
 TEST_F(QuickSearchTest, NoBootSectorGivesItsCodeAndTraceLine) {
