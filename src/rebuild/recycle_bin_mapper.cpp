@@ -45,9 +45,13 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-// Names that agree from their second byte on, so that a "#" for a lost first byte matches.
-bool AgreesAfterFirstByte(std::string_view name, std::string_view part) {
-    return !name.empty() && !part.empty() && name.substr(1) == part.substr(1);
+// A folder name stands for a path part when the two are equal, or when the folder was
+// deleted and shows "#" for its lost first byte and the rest agrees.
+bool StandsForPart(std::string_view name, std::string_view part) {
+    if (name == part) {
+        return true;
+    }
+    return !name.empty() && name[0] == '#' && !part.empty() && name.substr(1) == part.substr(1);
 }
 
 // Whether linking `child` under `parent` keeps the tree a tree.
@@ -370,7 +374,7 @@ CFileNode* RecycleBinMapper::FindLivePath(const std::vector<std::string>& parts)
     for (std::size_t i = 1; i < parts.size(); ++i) {
         CFileNode* match = dir->firstChild;
         while (match != nullptr &&
-               !(match->IsDirectory() && AgreesAfterFirstByte(match->DisplayName(), parts[i]))) {
+               !(match->IsDirectory() && StandsForPart(match->DisplayName(), parts[i]))) {
             match = match->nextSibling;
         }
         if (match == nullptr) {
