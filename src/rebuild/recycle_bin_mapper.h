@@ -90,6 +90,8 @@ private:
     void RestoreHashFolder(const std::u16string& path);
     CFileNode* FolderChain(const std::u16string& dir, bool link);
     CFileNode* FindLivePath(const std::vector<std::string>& parts);
+    // The latest generated folder made at most 100 counter steps before `id` that is shown as
+    // `name` and has `parentId`, so that items of neighbouring paths share their folders.
     CFileNode* ReusableFolder(u64 id, const std::string& name, u64 parentId) const;
     bool LinkToRecordedParent(CFileNode* data);
     // Puts `child` under `parent`: linked in the complete search, by parent id in the quick one.
