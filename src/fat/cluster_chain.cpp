@@ -1,0 +1,419 @@
+#include "fat/cluster_chain.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "config/trace_messages.h"
+#include "deepscan/fat_table_analysis.h"
+#include "fat/fat_table.h"
+#include "fatsift/file_properties.h"
+#include "fatsift/sector_bitmap.h"
+#include "platform/trace.h"
+
+namespace fatsift {
+namespace {
+
+constexpr u32 kChainEnd = 0x0FFFFFFF;
+constexpr u32 kChainEndWide = 0xFFFFFFFF;
+
+bool IsChainEnd(u32 next) {
+    return next == kChainEnd || next == kChainEndWide;
+}
+
+bool IsMarker(u32 next) {
+    return next == kFatBadCluster || next == kFatEndOfChain || IsChainEnd(next);
+}
+
+// ⌈bytes / clusterBytes⌉; 0 for no bytes.
+u64 ClustersFor(i64 bytes, u32 clusterBytes) {
+    if (bytes <= 0 || clusterBytes == 0) {
+        return 0;
+    }
+    return (static_cast<u64>(bytes) - 1) / clusterBytes + 1;
+}
+
+// A run's start in a FAT run list: the cluster counted from the data area, taken in 32 bits
+// as the lists have always held it (clusters 0 and 1 give starts no volume holds).
+i64 RunStart(u32 cluster) {
+    return static_cast<i64>(static_cast<u32>(cluster - 2));
+}
+
+void OverflowsPartition() {
+    ReleaseTrace("%s", kTraceFileOverflowsPartition);
+}
+
+// The deleted-file walker with its guessing state.
+class DeletedChainWalker {
+public:
+    DeletedChainWalker(const ChainContext& volume, CFATDataRunList& list, u32 firstCluster,
+                       i64 fileSize, i64& covered)
+        : volume_(volume),
+          fat_(volume.fat),
+          list_(list),
+          firstCluster_(firstCluster),
+          fileSize_(fileSize),
+          covered_(covered),
+          clusterBytes_(volume.ClusterBytes()),
+          sequence_(firstCluster) {}
+
+    void Walk() {
+        u32 cur = firstCluster_;
+        const u64 maxSteps = volume_.VolumeClusterCount();
+        for (u64 step = 0; covered_ < fileSize_ && step < maxSteps; ++step) {
+            if (StartsBeyondVolume(cur)) {
+                return;
+            }
+            if (cur != kFatBadCluster && !sequential_) {
+                Take(cur);
+            }
+            const u32 prev = cur;
+            u32 next = 0;
+            if (fat_ == nullptr) {
+                next = Guess(prev);
+                if (next == 0) {
+                    return;  // no FAT to ask what a free entry means
+                }
+            } else {
+                next = fat_->GetNext(prev);
+                if (guessing_ && next != 0) {
+                    next = DoubtLink(prev, next);
+                }
+            }
+            if (IsChainEnd(next)) {
+                return;
+            }
+            if (next == 0) {
+                next = AfterFreeEntry(prev);
+            }
+            ++sequence_;
+            cur = next;
+        }
+    }
+
+private:
+    bool StartsBeyondVolume(u32 cluster) const {
+        return static_cast<u64>(static_cast<u32>(cluster - 2)) * volume_.sectorsPerCluster >=
+               volume_.sectorLimit;
+    }
+
+    void Take(u32 cluster) {
+        list_.AddRun({RunStart(cluster), 1});
+        covered_ += clusterBytes_;
+    }
+
+    u32 Guess(u32 prev) const {
+        return GuessNextCluster(firstCluster_, prev + 1, covered_, fileSize_, clusterBytes_);
+    }
+
+    // A link met after a guess: believed only at a 512-byte FAT-sector boundary when only the
+    // second copy still holds it; otherwise the file goes on contiguously.
+    u32 DoubtLink(u32 prev, u32 next) {
+        if (!boundarySeen_ && !noMoreChecks_ && (prev * 4) % 512 != 0) {
+            return GoSequential(true);
+        }
+        boundarySeen_ = true;
+        if (IsMarker(next)) {
+            return GoSequential(true);
+        }
+        if (noMoreChecks_) {
+            return GoSequential(false);
+        }
+        if (fat_->GetFirstCopyEntry(prev) == 0 && fat_->GetSecondCopyEntry(prev) != 0) {
+            guessing_ = false;
+            sequential_ = false;
+            return next;
+        }
+        return GoSequential(false);
+    }
+
+    u32 GoSequential(bool stopChecking) {
+        sequential_ = true;
+        if (stopChecking) {
+            noMoreChecks_ = true;
+        }
+        return sequence_;
+    }
+
+    // A free entry: what a deleted file's cluster looks like.
+    u32 AfterFreeEntry(u32 prev) {
+        boundarySeen_ = false;
+        if (sequential_) {
+            Take(prev);
+            return Guess(prev);
+        }
+        const u32 next = Guess(prev);
+        guessing_ = true;
+        if (fat_->GetNext(next) == 0) {
+            sequential_ = false;  // the guessed cluster is free as well
+            return next;
+        }
+        if (!noMoreChecks_ && (prev * 4 + 4) % 512 != 0) {
+            sequential_ = true;
+            noMoreChecks_ = true;
+            return prev + 1;
+        }
+        boundarySeen_ = true;
+        sequential_ = noMoreChecks_ || fat_->GetFirstCopyEntry(next) != 0 ||
+                      fat_->GetSecondCopyEntry(next) == 0;
+        return next;
+    }
+
+    const ChainContext& volume_;
+    const IFATTable* fat_;
+    CFATDataRunList& list_;
+    const u32 firstCluster_;
+    const i64 fileSize_;
+    i64& covered_;
+    const u32 clusterBytes_;
+    // The cluster a purely contiguous file would have reached.
+    u32 sequence_;
+    bool sequential_ = false;
+    bool guessing_ = false;
+    bool boundarySeen_ = false;
+    bool noMoreChecks_ = false;
+};
+
+// Clusters a live chain has passed: the closed runs, as [first, end) spans.
+class PassedClusters {
+public:
+    bool Contains(u32 cluster) const {
+        auto span = spans_.upper_bound(cluster);
+        if (span == spans_.begin()) {
+            return false;
+        }
+        --span;
+        return cluster < span->second;
+    }
+    void Add(u32 first, u64 length) { spans_[first] = first + length; }
+
+private:
+    std::map<u32, u64> spans_;
+};
+
+class LiveChainWalker {
+public:
+    LiveChainWalker(const ChainContext& volume, u32 firstCluster, i64 fileSize, bool markBitmap)
+        : volume_(volume),
+          fileSize_(fileSize),
+          clusterBytes_(volume.ClusterBytes()),
+          mark_(markBitmap && volume.usedSectors != nullptr &&
+                volume.usedSectors->markEnabled != 0 && volume.usedSectors->markSuspended == 0),
+          runFirstCluster_(firstCluster),
+          run_{RunStart(firstCluster), 1} {}
+
+    std::unique_ptr<CFATDataRunList> Build() {
+        if (clusterBytes_ == 0) {
+            OverflowsPartition();
+            return nullptr;
+        }
+        if (volume_.fat != nullptr) {
+            switch (FollowChain()) {
+                case ChainWalk::kOverflow:
+                    return Fail();
+                case ChainWalk::kSizeDescribed:
+                    return std::move(list_);
+                case ChainWalk::kChainEnded:
+                    break;
+            }
+        }
+        // The last run follows the size, not the chain.
+        run_.length = ClustersFor(fileSize_ - described_, clusterBytes_);
+        if (!CloseRun()) {
+            return Fail();
+        }
+        return std::move(list_);
+    }
+
+private:
+    enum class ChainWalk { kChainEnded, kSizeDescribed, kOverflow };
+
+    // Walks the FAT, closing runs at every jump, until the chain ends (at an end mark, a free
+    // or out-of-range link, a cluster passed before, or after as many steps as the volume has
+    // clusters) or the closed runs describe the whole size.
+    ChainWalk FollowChain() {
+        const IFATTable& fat = *volume_.fat;
+        const u64 maxSteps = volume_.VolumeClusterCount();
+        u32 cur = runFirstCluster_;
+        u32 next = fat.GetNext(cur);
+        for (u64 step = 0; next >= 2 && next <= kFatBadCluster && step < maxSteps; ++step) {
+            if (AlreadyPassed(next, cur)) {
+                break;  // a loop: the chain ends here
+            }
+            if (next == cur + 1) {
+                ++run_.length;
+            } else {
+                if (!CloseRun()) {
+                    return ChainWalk::kOverflow;
+                }
+                if (described_ >= fileSize_) {
+                    return ChainWalk::kSizeDescribed;
+                }
+                passed_.Add(runFirstCluster_, run_.length);
+                runFirstCluster_ = next;
+                run_ = {RunStart(next), 1};
+            }
+            cur = next;
+            next = fat.GetNext(cur);
+        }
+        return ChainWalk::kChainEnded;
+    }
+
+    bool AlreadyPassed(u32 next, u32 cur) const {
+        return (next >= runFirstCluster_ && next <= cur) || passed_.Contains(next);
+    }
+
+    // Adds the current run after the bound check, marks it and counts its bytes.
+    bool CloseRun() {
+        if (!volume_.EndsWithinVolume(static_cast<u64>(run_.start), run_.length)) {
+            return false;
+        }
+        list_->AddRun(run_);
+        Mark();
+        described_ += static_cast<i64>(run_.length * clusterBytes_);
+        return true;
+    }
+
+    void Mark() const {
+        if (!mark_) {
+            return;
+        }
+        const u64 spc = volume_.sectorsPerCluster;
+        u64 sector = volume_.firstDataSector + static_cast<u64>(run_.start) * spc;
+        u64 count = spc * run_.length;
+        const i64 remaining = fileSize_ - described_;
+        if (run_.length == 1 && remaining < static_cast<i64>(clusterBytes_)) {
+            count =
+                remaining > 0 ? (static_cast<u64>(remaining) - 1) / volume_.bytesPerSector + 1 : 0;
+        }
+        while (count > 0) {
+            const u32 chunk =
+                static_cast<u32>(std::min<u64>(count, std::numeric_limits<u32>::max()));
+            if (volume_.usedSectors->SetRange(sector, 0, chunk) == 0) {
+                return;
+            }
+            sector += chunk;
+            count -= chunk;
+        }
+    }
+
+    std::unique_ptr<CFATDataRunList> Fail() {
+        OverflowsPartition();
+        return nullptr;
+    }
+
+    const ChainContext& volume_;
+    const i64 fileSize_;
+    const u32 clusterBytes_;
+    const bool mark_;
+    std::unique_ptr<CFATDataRunList> list_ = std::make_unique<CFATDataRunList>();
+    // The cluster where the current run starts.
+    u32 runFirstCluster_;
+    DataRun run_;
+    i64 described_ = 0;
+    PassedClusters passed_;
+};
+
+std::unique_ptr<CFATDataRunList> BuildDeletedFileRuns(const ChainContext& volume, u32 firstCluster,
+                                                      i64 fileSize) {
+    auto list = std::make_unique<CFATDataRunList>();
+    if (volume.fat != nullptr) {
+        i64 covered = 0;
+        BuildChainRuns(volume, list.get(), firstCluster, fileSize, covered);
+        return list->FirstRun() != nullptr ? std::move(list) : nullptr;
+    }
+    const DataRun run{RunStart(firstCluster), ClustersFor(fileSize, volume.ClusterBytes())};
+    if (volume.ClusterBytes() == 0 ||
+        !volume.EndsWithinVolume(static_cast<u64>(run.start), run.length)) {
+        OverflowsPartition();
+        return nullptr;
+    }
+    list->AddRun(run);
+    return list;
+}
+
+}  // namespace
+
+u64 ChainContext::VolumeClusterCount() const {
+    if (sectorsPerCluster == 0) {
+        return 0;
+    }
+    return sectorLimit / sectorsPerCluster + (sectorLimit % sectorsPerCluster != 0 ? 1 : 0);
+}
+
+bool ChainContext::EndsWithinVolume(u64 start, u64 length) const {
+    if (sectorsPerCluster == 0) {
+        return false;
+    }
+    // (start + length) * spc <= sectorLimit, without overflow.
+    const u64 clusterLimit = sectorLimit / sectorsPerCluster;
+    return start <= clusterLimit && length <= clusterLimit - start;
+}
+
+void BuildChainRuns(const ChainContext& volume, CFATDataRunList* list, u32 firstCluster,
+                    i64 fileSize, i64& covered) {
+    if (list == nullptr || firstCluster < 2) {
+        return;
+    }
+    if (covered < fileSize && volume.ClusterBytes() != 0) {
+        DeletedChainWalker(volume, *list, firstCluster, fileSize, covered).Walk();
+    }
+    AddContiguousTail(list, fileSize, covered, firstCluster, volume.sectorsPerCluster,
+                      volume.bytesPerSector);
+}
+
+void AddContiguousTail(CFATDataRunList* list, i64 fileSize, i64 covered, u32 firstCluster,
+                       u32 sectorsPerCluster, u32 bytesPerSector) {
+    const u32 clusterBytes = sectorsPerCluster * bytesPerSector;
+    if (list == nullptr || covered >= fileSize || clusterBytes == 0) {
+        return;
+    }
+    const u64 missing = ClustersFor(fileSize - covered, clusterBytes);
+    DataRun* run = list->FirstRun();
+    if (run == nullptr) {
+        if (fileSize > 0) {
+            list->AddRun({RunStart(firstCluster), missing});
+        }
+        return;
+    }
+    u64 total = 0;
+    const DataRun* last = run;
+    for (; run != nullptr; run = list->NextRun()) {
+        const u64 room = std::numeric_limits<u64>::max() - total;
+        total = run->length > room / clusterBytes ? std::numeric_limits<u64>::max()
+                                                  : total + run->length * clusterBytes;
+        last = run;
+    }
+    if (total >= static_cast<u64>(fileSize)) {
+        return;
+    }
+    list->AddRun({last->start + static_cast<i64>(last->length), missing});
+}
+
+std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u32 firstCluster,
+                                                   i64 fileSize, bool markBitmap) {
+    return LiveChainWalker(volume, firstCluster, fileSize, markBitmap).Build();
+}
+
+std::unique_ptr<CFATDataRunList> BuildFileRuns(const ChainContext& volume,
+                                               CFATFileProperties& properties, u32 entryCluster) {
+    const i64 size = static_cast<i64>(properties.GetSize());
+    if ((properties.GetStateFlags() & kStateDeleted) == 0) {
+        const bool mark = properties.GetDeletedEntry() == 0 &&
+                          (properties.GetAttributes() & kAttributeSystem) == 0;
+        return BuildLiveFileRuns(volume, properties.GetFirstCluster(), size, mark);
+    }
+    auto list = BuildDeletedFileRuns(volume, properties.GetFirstCluster(), size);
+    if (list == nullptr) {
+        properties.SetFirstCluster(entryCluster);
+        list = BuildDeletedFileRuns(volume, entryCluster, size);
+    }
+    return list;
+}
+
+u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize, u32 clusterBytes) {
+    return CFatTableAnalysis::Instance().GuessNextCluster(firstCluster, candidate, covered,
+                                                          fileSize, clusterBytes);
+}
+
+}  // namespace fatsift

@@ -1,0 +1,79 @@
+// From a file's first cluster and size to the runs of clusters that hold its data: the FAT
+// walk of live files, the guessing walker of deleted files (whose FAT entries were freed),
+// the contiguous tail that completes a chain that stops short, and the bound check against
+// the end of the volume. Shared by the quick search and the deep scan's tree rebuild.
+#pragma once
+
+#include <memory>
+
+#include "fatsift/data_run_list.h"
+#include "fatsift/types.h"
+
+namespace fatsift {
+
+class CFATFileProperties;
+class IFATTable;
+struct SectorBitmap;
+
+// The volume a file's runs are built on.
+struct ChainContext {
+    u32 sectorsPerCluster = 0;
+    u32 bytesPerSector = 0;
+    // The volume's size in sectors: a run whose end lies beyond it overflows the volume.
+    u64 sectorLimit = 0;
+    // Sector of cluster 2, as the used-sector bitmap counts sectors.
+    u64 firstDataSector = 0;
+    // The volume's table, or null when it has none.
+    const IFATTable* fat = nullptr;
+    // The host's used-sector bitmap, or null.
+    SectorBitmap* usedSectors = nullptr;
+
+    // Sectors per cluster times bytes per sector, in 32 bits.
+    u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }
+    // How many clusters fit in the volume, at most: the bound on the steps of one walk.
+    u64 VolumeClusterCount() const;
+    // Whether the cluster-aligned span [start, start + length) of data-area clusters ends
+    // within the volume.
+    bool EndsWithinVolume(u64 start, u64 length) const;
+};
+
+// The deleted-file walker: appends runs to `list` from `firstCluster` on until `covered`
+// (bytes described so far, advanced here) reaches `fileSize`, then completes the size with
+// AddContiguousTail. A deleted file is taken to be contiguous over free clusters unless the
+// FAT proves otherwise: a surviving link is believed only where it crosses a 512-byte FAT
+// sector and only the second copy still holds it. Without a FAT every step asks the deep
+// scan's FAT runs (GuessNextCluster). The walk stops at an end mark, at a cluster beyond the
+// volume, and after VolumeClusterCount() steps. Nothing for a null list or a first cluster
+// below 2.
+void BuildChainRuns(const ChainContext& volume, CFATDataRunList* list, u32 firstCluster,
+                    i64 fileSize, i64& covered);
+
+// Appends one run of ⌈(fileSize - covered) / cluster bytes⌉ clusters: after the list's last
+// run, or at `firstCluster` for an empty list. Nothing when covered >= fileSize, when either
+// size is 0, or when the list's runs already hold fileSize bytes. Walks the list with its
+// cursor, which is left past the end.
+void AddContiguousTail(CFATDataRunList* list, i64 fileSize, i64 covered, u32 firstCluster,
+                       u32 sectorsPerCluster, u32 bytesPerSector);
+
+// The runs of a live file from its FAT chain (a single run without a FAT). The last run is
+// sized from what the size still needs, so a chain that ends early is extended contiguously
+// and one that runs long is cut; a chain that comes back to a cluster it already passed ends
+// there. With `markBitmap`, the runs' sectors are marked in the used-sector bitmap when it
+// accepts marks. Null, with "File overflows partition!" in the trace log, when a run would
+// end beyond the volume; so for a first cluster of 0 or 1 (an empty file) as well.
+std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u32 firstCluster,
+                                                   i64 fileSize, bool markBitmap);
+
+// The quick search's runs of one file entry: the FAT walk for a live file (marking its sectors
+// unless the entry carries the deleted-entry flag or the system attribute); for a deleted file
+// the walker (with a FAT) or a single contiguous run (without), retried once from
+// `entryCluster` (the first cluster as the directory entry held it), which is then written
+// back to the properties. Null when the file gets no data.
+std::unique_ptr<CFATDataRunList> BuildFileRuns(const ChainContext& volume,
+                                               CFATFileProperties& properties, u32 entryCluster);
+
+// The next cluster of the file that starts at `firstCluster` after `candidate - 1`, asked of
+// the deep scan's FAT runs: `candidate` unless a loaded FAT region carries the file's chain.
+u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize, u32 clusterBytes);
+
+}  // namespace fatsift

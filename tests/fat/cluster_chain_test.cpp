@@ -1,0 +1,427 @@
+#include "fat/cluster_chain.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "deepscan/fat_table_analysis.h"
+#include "fat/double_fat_table.h"
+#include "fat/fat_table.h"
+#include "fatsift/boot_sector.h"
+#include "fatsift/file_properties.h"
+#include "fatsift/sector_bitmap.h"
+#include "platform/diagnostic_sink.h"
+#include "platform/trace.h"
+#include "support/memory_device.h"
+#include "support/temp_dir.h"
+#include "util/byte_order.h"
+
+namespace fatsift {
+
+// Readable runs in failure messages (internal: other test files may print runs their way).
+[[maybe_unused]] static void PrintTo(const DataRun& run, std::ostream* out) {
+    *out << "(" << run.start << ", " << run.length << ")";
+}
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::MemoryDevice;
+
+constexpr u32 kEnd = 0x0FFFFFFF;
+constexpr u32 kClusterBytes = 4096;  // 8 sectors of 512 bytes
+
+// Two copies given entry by entry; GetNext takes the first copy's entry unless it is free.
+class FakeFat : public IFATTable {
+public:
+    FakeFat(std::map<u32, u32> first, std::map<u32, u32> second = {})
+        : first_(std::move(first)), second_(std::move(second)) {}
+
+    u32 GetNext(u32 cluster) const override {
+        const u32 first = GetFirstCopyEntry(cluster);
+        return first != 0 ? first : GetSecondCopyEntry(cluster);
+    }
+    u32 GetFirstCopyEntry(u32 cluster) const override { return Find(first_, cluster); }
+    u32 GetSecondCopyEntry(u32 cluster) const override { return Find(second_, cluster); }
+
+private:
+    static u32 Find(const std::map<u32, u32>& copy, u32 cluster) {
+        const auto entry = copy.find(cluster);
+        return entry != copy.end() ? entry->second : 0;
+    }
+
+    std::map<u32, u32> first_;
+    std::map<u32, u32> second_;
+};
+
+// The links of `clusters` (at least one) in order, the last one ending the chain.
+std::map<u32, u32> Chain(std::initializer_list<u32> clusters) {
+    std::map<u32, u32> links;
+    const u32* c = clusters.begin();
+    for (; c + 1 != clusters.end(); ++c) {
+        links[*c] = *(c + 1);
+    }
+    links[*c] = kEnd;
+    return links;
+}
+
+// A volume of 100 data clusters of 4096 bytes (800 sectors), a clean tracker and the trace
+// lines collected.
+class ClusterChainTest : public ::testing::Test {
+protected:
+    ClusterChainTest() {
+        CFatTableAnalysis::Instance().Clear();
+        SetTraceSink([this](std::string_view line) { traces_.emplace_back(line); });
+    }
+    ~ClusterChainTest() override {
+        SetTraceSink({});
+        CFatTableAnalysis::Instance().Clear();
+    }
+
+    static ChainContext Volume(const IFATTable* fat, u64 sectorLimit = 800) {
+        ChainContext volume;
+        volume.sectorsPerCluster = 8;
+        volume.bytesPerSector = 512;
+        volume.sectorLimit = sectorLimit;
+        volume.firstDataSector = 100;
+        volume.fat = fat;
+        return volume;
+    }
+
+    static std::optional<std::vector<DataRun>> RunsOf(
+        const std::unique_ptr<CFATDataRunList>& list) {
+        if (list == nullptr) {
+            return std::nullopt;
+        }
+        return list->Runs();
+    }
+
+    std::vector<std::string> traces_;
+};
+
+using Runs = std::optional<std::vector<DataRun>>;
+const Runs kNoList = std::nullopt;
+
+TEST_F(ClusterChainTest, LiveFileRuns) {
+    struct Case {
+        const char* name;
+        std::map<u32, u32> fat;
+        bool withFat;
+        u32 first;
+        i64 size;
+        u64 sectorLimit;
+        Runs runs;
+    } const cases[] = {
+        {"contiguous chain", Chain({5, 6, 7}), true, 5, 10000, 800, {{{3, 3}}}},
+        {"chain with a jump", Chain({5, 9, 10}), true, 5, 10000, 800, {{{3, 1}, {7, 2}}}},
+        {"last run sized from what is left",
+         Chain({5, 9}),
+         true,
+         5,
+         10000,
+         800,
+         {{{3, 1}, {7, 2}}}},
+        {"chain ending early", Chain({5}), true, 5, 12288, 800, {{{3, 3}}}},
+        {"chain longer than the size", Chain({5, 6, 7, 8}), true, 5, 4096, 800, {{{3, 1}}}},
+        {"size described before a jump", Chain({5, 9, 20}), true, 5, 4096, 800, {{{3, 1}}}},
+        {"free link mid-chain", {{5, 6}}, true, 5, 12288, 800, {{{3, 3}}}},
+        {"without a FAT", {}, false, 5, 10000, 800, {{{3, 3}}}},
+        {"ending exactly at the volume end",
+         Chain({99, 100, 101}),
+         true,
+         99,
+         12288,
+         800,
+         {{{97, 3}}}},
+        {"one sector beyond the volume", Chain({99, 100, 101}), true, 99, 12288, 799, kNoList},
+        {"a middle run beyond the volume", Chain({5, 200, 6}), true, 5, 12288, 800, kNoList},
+        {"empty file, first cluster 0", {}, true, 0, 0, 800, kNoList},
+        {"first cluster 1", {}, true, 1, 4096, 800, kNoList},
+        {"first cluster 0 without a FAT", {}, false, 0, 4096, 800, kNoList},
+        {"bad-cluster mark leads off the volume",
+         {{5, kFatBadCluster}},
+         true,
+         5,
+         8192,
+         800,
+         kNoList},
+        // Chains that come back to a cluster they passed end there.
+        {"loop to the first cluster", {{5, 6}, {6, 7}, {7, 5}}, true, 5, 20480, 800, {{{3, 5}}}},
+        {"loop after a jump", {{5, 9}, {9, 5}}, true, 5, 12288, 800, {{{3, 1}, {7, 2}}}},
+        {"loop into the open run",
+         {{5, 9}, {9, 10}, {10, 11}, {11, 10}},
+         true,
+         5,
+         20480,
+         800,
+         {{{3, 1}, {7, 4}}}},
+        {"loop of one cluster", {{5, 5}}, true, 5, 8192, 800, {{{3, 2}}}},
+        {"loop with a size beyond the volume", {{5, 6}, {6, 5}}, true, 5, 0xFFFFFFFF, 800, kNoList},
+    };
+    for (const Case& c : cases) {
+        traces_.clear();
+        const FakeFat fat(c.fat);
+        const auto list = BuildLiveFileRuns(Volume(c.withFat ? &fat : nullptr, c.sectorLimit),
+                                            c.first, c.size, false);
+        EXPECT_EQ(RunsOf(list), c.runs) << c.name;
+        if (c.runs) {
+            EXPECT_TRUE(traces_.empty()) << c.name;
+        } else {
+            EXPECT_THAT(traces_, ElementsAre("File overflows partition!")) << c.name;
+        }
+    }
+}
+
+TEST_F(ClusterChainTest, DeletedFileRuns) {
+    struct Case {
+        const char* name;
+        std::map<u32, u32> first;
+        std::map<u32, u32> second;
+        u32 firstCluster;
+        i64 size;
+        std::vector<DataRun> runs;
+        i64 covered;
+    } const cases[] = {
+        {"all entries free", {}, {}, 5, 12288, {{3, 3}}, 12288},
+        {"a used cluster is passed over", {{6, kEnd}}, {}, 5, 12288, {{3, 1}, {5, 2}}, 12288},
+        {"another file's chain is passed over",
+         {{6, 40}, {40, kEnd}},
+         {},
+         5,
+         12288,
+         {{3, 1}, {5, 2}},
+         12288},
+        {"second copy's link believed at a FAT-sector boundary",
+         {},
+         {{128, 300}},
+         127,
+         12288,
+         {{125, 2}, {298, 1}},
+         12288},
+        {"second copy's link doubted inside a FAT sector",
+         {},
+         {{101, 300}},
+         100,
+         12288,
+         {{98, 1}, {100, 2}},
+         12288},
+        {"first cluster 0", {}, {}, 0, 12288, {}, 0},
+        {"first cluster 1", {}, {}, 1, 12288, {}, 0},
+        {"partial last cluster", {}, {}, 5, 5000, {{3, 2}}, 8192},
+        // The walk stops at the volume's end; the tail completes the size from there.
+        {"chain leaving the volume", {}, {}, 1000, 16384, {{998, 4}}, 8192},
+    };
+    for (const Case& c : cases) {
+        const FakeFat fat(c.first, c.second);
+        CFATDataRunList list;
+        i64 covered = 0;
+        BuildChainRuns(Volume(&fat, 8000), &list, c.firstCluster, c.size, covered);
+        EXPECT_THAT(list.Runs(), ElementsAreArray(c.runs)) << c.name;
+        EXPECT_EQ(covered, c.covered) << c.name;
+    }
+}
+
+TEST_F(ClusterChainTest, TheDeletedWalkerStopsAfterAsManyStepsAsTheVolumeHasClusters) {
+    // Only the second copy links, at a FAT-sector boundary: the links are believed and lead
+    // into a loop, 300 -> 301 -> 300, of a file far larger than the volume.
+    const FakeFat fat({}, {{128, 300}, {300, 301}, {301, 300}});
+    CFATDataRunList list;
+    i64 covered = 0;
+    BuildChainRuns(Volume(&fat, 8000), &list, 127, i64{1} << 32, covered);
+    EXPECT_EQ(covered, 1000 * i64{kClusterBytes});  // 1000 clusters of 8 sectors
+    EXPECT_LE(list.RunCount(), 1001u);
+}
+
+TEST_F(ClusterChainTest, ContiguousTail) {
+    struct Case {
+        const char* name;
+        std::vector<DataRun> before;
+        i64 size;
+        i64 covered;
+        std::vector<DataRun> after;
+    } const cases[] = {
+        {"covered equals the size", {{3, 1}}, 4096, 4096, {{3, 1}}},
+        {"after the last run", {{3, 1}, {9, 1}}, 12000, 8192, {{3, 1}, {9, 2}}},
+        {"runs that already hold the size", {{3, 3}}, 12288, 0, {{3, 3}}},
+        {"empty list", {}, 10000, 0, {{3, 3}}},
+        {"empty list, empty file", {}, 0, -1, {}},
+    };
+    for (const Case& c : cases) {
+        CFATDataRunList list;
+        for (const DataRun& run : c.before) {
+            list.AddRun(run);
+        }
+        AddContiguousTail(&list, c.size, c.covered, 5, 8, 512);
+        EXPECT_THAT(list.Runs(), ElementsAreArray(c.after)) << c.name;
+    }
+    CFATDataRunList list;
+    AddContiguousTail(&list, 10000, 0, 5, 0, 512);
+    AddContiguousTail(&list, 10000, 0, 5, 8, 0);
+    EXPECT_TRUE(list.IsEmpty());
+}
+
+TEST_F(ClusterChainTest, LiveFilesMarkTheirSectorsInTheUsedSectorBitmap) {
+    SectorBitmap used;
+    ASSERT_EQ(used.Create(1000), 1u);
+    ChainContext volume = Volume(nullptr);
+    const FakeFat fat(Chain({5, 9}));
+    volume.fat = &fat;
+    volume.usedSectors = &used;
+
+    // 5000 bytes: cluster 5 whole (sectors 124-131), then 904 bytes of cluster 9 (156, 157).
+    ASSERT_NE(BuildLiveFileRuns(volume, 5, 5000, true), nullptr);
+    std::vector<u64> marked;
+    for (u64 s = 0; s < 1000; ++s) {
+        if (used.Test(s) != 0) {
+            marked.push_back(s);
+        }
+    }
+    EXPECT_THAT(marked, ElementsAre(124, 125, 126, 127, 128, 129, 130, 131, 156, 157));
+
+    // Runs of several clusters are marked whole, whatever the size leaves of the last one.
+    used.Create(1000);
+    ASSERT_NE(BuildLiveFileRuns(volume, 9, 5000, true), nullptr);  // 9 is the chain's end
+    EXPECT_NE(used.Test(171), 0u);                                 // cluster 10's last sector
+    EXPECT_EQ(used.Test(172), 0u);
+}
+
+TEST_F(ClusterChainTest, MarksOnlyWhenAskedAndTheBitmapAcceptsThem) {
+    struct Case {
+        const char* name;
+        bool mark;
+        u8 markEnabled;
+        u8 markSuspended;
+        bool marked;
+    } const cases[] = {
+        {"accepted", true, 1, 0, true},
+        {"not asked", false, 1, 0, false},
+        {"marks disabled", true, 0, 0, false},
+        {"marks suspended", true, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SectorBitmap used;
+        ASSERT_EQ(used.Create(1000), 1u);
+        used.markEnabled = c.markEnabled;
+        used.markSuspended = c.markSuspended;
+        ChainContext volume = Volume(nullptr);
+        volume.usedSectors = &used;
+        ASSERT_NE(BuildLiveFileRuns(volume, 5, 4096, c.mark), nullptr) << c.name;
+        EXPECT_EQ(used.Test(124) != 0, c.marked) << c.name;
+    }
+}
+
+TEST_F(ClusterChainTest, FileRunsOfLiveEntriesMarkUnlessDeletedFlagOrSystem) {
+    struct Case {
+        const char* name;
+        u8 deletedEntry;
+        u16 attributes;
+        bool marked;
+    } const cases[] = {
+        {"plain file", 0, kAttributeArchive, true},
+        {"deleted-entry flag", 1, kAttributeArchive, false},
+        {"system file", 0, kAttributeSystem, false},
+    };
+    for (const Case& c : cases) {
+        SectorBitmap used;
+        ASSERT_EQ(used.Create(1000), 1u);
+        ChainContext volume = Volume(nullptr);
+        volume.usedSectors = &used;
+        CFATFileProperties file;
+        file.SetSize(4096);
+        file.SetFirstCluster(5);
+        file.SetDeletedEntry(c.deletedEntry);
+        file.SetAttributes(c.attributes);
+        EXPECT_EQ(RunsOf(BuildFileRuns(volume, file, 5)), Runs({{3, 1}})) << c.name;
+        EXPECT_EQ(used.Test(124) != 0, c.marked) << c.name;
+    }
+}
+
+TEST_F(ClusterChainTest, DeletedFilesRetryFromTheEntrysOwnCluster) {
+    const FakeFat fat({});
+    struct Case {
+        const char* name;
+        const IFATTable* fat;
+        u32 revised;
+        u32 entryCluster;
+        Runs runs;
+        u32 firstAfter;
+    } const cases[] = {
+        {"with a FAT, revision kept", &fat, 20, 5, {{{18, 2}}}, 20},
+        {"with a FAT, revision gave nothing", &fat, 1, 5, {{{3, 2}}}, 5},
+        {"without a FAT, revision kept", nullptr, 20, 5, {{{18, 2}}}, 20},
+        {"without a FAT, revision beyond the volume", nullptr, 500, 5, {{{3, 2}}}, 5},
+        {"neither fits", nullptr, 500, 600, kNoList, 600},
+    };
+    for (const Case& c : cases) {
+        CFATFileProperties file;
+        file.SetStateFlags(kStateDeleted);
+        file.SetSize(8000);
+        file.SetFirstCluster(c.revised);
+        EXPECT_EQ(RunsOf(BuildFileRuns(Volume(c.fat), file, c.entryCluster)), c.runs) << c.name;
+        EXPECT_EQ(file.GetFirstCluster(), c.firstAfter) << c.name;
+    }
+}
+
+TEST_F(ClusterChainTest, WithoutAFatTheWalkerFollowsTheScansFatRuns) {
+    // A FAT region of one sector at 100 describing clusters 10 to 137: entry x holds x + 1,
+    // except for the deleted file's old chain 50 -> 55 -> 59 -> end.
+    MemoryDevice device(std::vector<u8>(512 * 128));
+    u8* sector = device.bytes().data() + 100 * 512;
+    for (u32 i = 0; i < 128; ++i) {
+        StoreLe32(sector + 4 * i, 11 + i);
+    }
+    for (auto [cluster, next] : {std::pair{50u, 55u}, {55u, 59u}, {59u, kEnd}}) {
+        StoreLe32(sector + 4 * (cluster - 10), next);
+    }
+    SetDiagnosticSink([](std::string_view) {});
+    CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
+    tracker.TrackSector(512, 100, device.Sector(100));
+    tracker.SetReader(&device, 512);
+    tracker.LoadRuns();
+
+    CFATDataRunList list;
+    i64 covered = 0;
+    BuildChainRuns(Volume(nullptr), &list, 50, 12288, covered);
+    SetDiagnosticSink({});
+    EXPECT_THAT(list.Runs(), ElementsAre(DataRun{48, 1}, DataRun{53, 1}, DataRun{57, 1}));
+}
+
+// The corpus volume whose file BIGMAMMA claims 4 GiB - 1 bytes over the chain
+// 35 -> 36 -> 37 -> 38 -> 39 -> 35.
+TEST_F(ClusterChainTest, ALoopingChainOfARealVolumeEndsBounded) {
+    const std::string image = "/work/shared/corpus/fatcat/infinite-file.img.gz";
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << "no corpus image " << image;
+    }
+    FATSIFT_REQUIRE_TOOL("gzip");
+    const testing::CommandResult unpacked = testing::RunCommand({"gzip", "-dc", image});
+    ASSERT_EQ(unpacked.exitCode, 0);
+    MemoryDevice device(std::vector<u8>(unpacked.out.begin(), unpacked.out.end()));
+    const BootSectorInfo boot(device.bytes().data(), 512, kFat32);
+    const auto fat =
+        CreateDoubleFATTable(&device, boot.ReservedSectors(), kFat32, boot.SectorsPerFat(), false);
+    ASSERT_TRUE(fat->IsValid());
+    ChainContext volume;
+    volume.sectorsPerCluster = 1;
+    volume.bytesPerSector = 512;
+    volume.sectorLimit = device.SectorsHeld();
+    volume.firstDataSector = 1608;
+    volume.fat = fat.get();
+
+    // Sized as the entry says, the chain ends at the loop and its size overflows the volume.
+    EXPECT_EQ(BuildLiveFileRuns(volume, 35, 0xFFFFFFFF, false), nullptr);
+    EXPECT_THAT(traces_, ElementsAre("File overflows partition!"));
+    // With a size the volume can hold, every cluster of the loop is described once.
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(volume, 35, 5 * 512, false)), Runs({{33, 5}}));
+}
+
+}  // namespace
+}  // namespace fatsift
