@@ -48,10 +48,12 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// A long name that lost its extension gets the short entry's, in lower case.
+// A long name that lost its extension gets the short entry's, in lower case. An extension
+// with a forbidden character (a damaged short entry) would spoil the valid long name, so it is
+// not added.
 void AddShortExtension(const std::string& shortName, std::string& name) {
     const std::string shortExtension = GetExtension(shortName);
-    if (!shortExtension.empty() && !FindNoCase(GetExtension(name), shortExtension)) {
+    if (IsValidFileName(shortExtension) && !FindNoCase(GetExtension(name), shortExtension)) {
         name += "." + LowerAscii(shortExtension);
     }
 }

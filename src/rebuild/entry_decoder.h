@@ -18,8 +18,9 @@ inline constexpr std::size_t kDecodedLongNameLimit = 519;
 // The name is the long name when there is one and it holds no forbidden character (and, for
 // a short entry with attributes exactly 0x21, when it has an extension); else the formatted
 // short name. An invalid short name of a folder, or one holding "~1", is repaired; a long
-// name without the short entry's extension gets it, in lower case; an empty name becomes
-// "folder<n>" or "file<n>" from a process-wide counter. Size, attributes and the three time
+// name without the short entry's extension gets it, in lower case (unless that extension
+// holds a forbidden character); an empty name becomes "folder<n>" or "file<n>" from a
+// process-wide counter. Size, attributes and the three time
 // stamps (0 where the DOS stamp does not convert) come from the short entry, and stateFlags
 // is kStateDeleted when its first byte is 0xE5. The first and parent clusters stay 0: the
 // caller sets them.

@@ -75,6 +75,8 @@ TEST_F(EntryDecoder, ChoosesAndCompletesTheName) {
          WithLongName(u"data.backup", Short("DATA~1  BAC")), "data.backup"},
         {"short extension found regardless of case",
          WithLongName(u"Photo.JPEG", Short("PHOTO~1 JPE")), "Photo.JPEG"},
+        {"damaged short extension is not added", WithLongName(u"report", Short("REPORT~1D/>")),
+         "report"},
         {"colon falls back to the short name", WithLongName(u"a:b.txt", Short("AB~1    TXT")),
          "AB~1.TXT"},
         {"asterisk falls back to the short name", WithLongName(u"a*b.txt", Short("AB~1    TXT")),
