@@ -91,7 +91,7 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
         result.error = SystemError(errno);
         return result;
     }
-    auto source = std::make_shared<FdSource>(fd);
+    std::shared_ptr<ByteSource> source = std::make_shared<FdSource>(fd);
     const Extent extent = ExtentOf(fd, options.sectorSize);
     if (!extent.error.empty()) {
         result.error = extent.error;
@@ -107,6 +107,9 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
         result.error = "offset " + std::to_string(options.offsetSectors) +
                        " is at or beyond the end (" + std::to_string(sectors) + " sectors)";
         return result;
+    }
+    if (options.readAhead) {
+        source = std::make_shared<ReadAheadSource>(std::move(source), *options.readAhead);
     }
     result.device =
         std::make_unique<FileDevice>(std::move(source), extent.sectorSize, options.offsetSectors,

@@ -3,21 +3,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fatsift/sector_reader.h"
+#include "host/byte_source.h"
+#include "host/read_ahead_source.h"
 
 namespace fatsift {
-
-// Where a FileDevice's bytes come from, with pread semantics. Several devices (views) may
-// share one source; a read-ahead cache can sit in front of one.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Reads up to `size` bytes at byte `offset`: the number read (possibly fewer than asked),
-    // 0 at the end, or -1 with errno set.
-    virtual long ReadAt(void* buffer, std::size_t size, u64 offset) = 0;
-};
 
 struct FileDeviceOptions {
     // Sector size of an image file: a power of two from 512 to 65536. A block device reports
@@ -25,6 +18,8 @@ struct FileDeviceOptions {
     u32 sectorSize = 512;
     // Sector of the file at which the device starts (a volume inside a disk image).
     u64 offsetSectors = 0;
+    // When set, reads go through a read-ahead cache of this shape.
+    std::optional<ReadAheadOptions> readAhead = std::nullopt;
 };
 
 class FileDevice;
