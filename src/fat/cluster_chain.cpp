@@ -25,7 +25,7 @@ bool IsMarker(u32 next) {
     return next == kFatBadCluster || next == kFatEndOfChain || IsChainEnd(next);
 }
 
-// ⌈bytes / clusterBytes⌉; 0 for no bytes.
+// ceil(bytes / clusterBytes); 0 for no bytes.
 u64 ClustersFor(i64 bytes, u32 clusterBytes) {
     if (bytes <= 0 || clusterBytes == 0) {
         return 0;

@@ -32,8 +32,8 @@ struct ChainContext {
     u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }
     // How many clusters fit in the volume, at most: the bound on the steps of one walk.
     u64 VolumeClusterCount() const;
-    // Whether the cluster-aligned span [start, start + length) of data-area clusters ends
-    // within the volume.
+    // Whether `length` clusters from run start `start` (cluster - 2) end within the volume:
+    // (start + length) * sectorsPerCluster <= sectorLimit, computed without overflow.
     bool EndsWithinVolume(u64 start, u64 length) const;
 };
 
@@ -41,14 +41,15 @@ struct ChainContext {
 // (bytes described so far, advanced here) reaches `fileSize`, then completes the size with
 // AddContiguousTail. A deleted file is taken to be contiguous over free clusters unless the
 // FAT proves otherwise: a surviving link is believed only where it crosses a 512-byte FAT
-// sector and only the second copy still holds it. Without a FAT every step asks the deep
-// scan's FAT runs (GuessNextCluster). The walk stops at an end mark, at a cluster beyond the
+// sector and only the second copy still holds it. Where a free entry (or, without a FAT,
+// every step) leaves the next cluster open, the deep scan's FAT runs are asked
+// (GuessNextCluster). The walk stops at an end mark, at a cluster beyond the
 // volume, and after VolumeClusterCount() steps. Nothing for a null list or a first cluster
 // below 2.
 void BuildChainRuns(const ChainContext& volume, CFATDataRunList* list, u32 firstCluster,
                     i64 fileSize, i64& covered);
 
-// Appends one run of ⌈(fileSize - covered) / cluster bytes⌉ clusters: after the list's last
+// Appends one run of ceil((fileSize - covered) / cluster bytes) clusters: after the list's last
 // run, or at `firstCluster` for an empty list. Nothing when covered >= fileSize, when either
 // size is 0, or when the list's runs already hold fileSize bytes. Walks the list with its
 // cursor, which is left past the end.
