@@ -54,7 +54,8 @@ std::string LowerAscii(std::string text) {
 void AddShortExtension(const std::string& shortName, std::string& name) {
     const std::string shortExtension = GetExtension(shortName);
     if (IsValidFileName(shortExtension) && !FindNoCase(GetExtension(name), shortExtension)) {
-        name += "." + LowerAscii(shortExtension);
+        name += '.';
+        name += LowerAscii(shortExtension);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "rebuild/file_name.h"
 
+#include <algorithm>
+#include <array>
+
 namespace fatsift {
 namespace {
 
@@ -8,7 +11,15 @@ constexpr std::string_view kRepairedBytes = "\x01\\/:?\"<>|*\r\n";
 }  // namespace
 
 bool HasForbiddenNameCharacter(std::string_view text) {
-    return text.find_first_of(kForbiddenNameCharacters) != std::string_view::npos;
+    static constexpr auto kForbidden = [] {
+        std::array<bool, 256> table{};
+        for (const char c : kForbiddenNameCharacters) {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+        return table;
+    }();
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return kForbidden[static_cast<unsigned char>(c)]; });
 }
 
 bool IsValidFileName(const char* text) {

@@ -83,7 +83,11 @@ std::string ComposeStoredName(std::span<const u8> entry, bool raw) {
     std::string extension = NamePart(EntryExtension(entry));
     MarkFirstByte(base);
     ApplyCaseByte(EntryCaseFlags(entry), base, extension);
-    return extension.empty() ? base : base + "." + extension;
+    if (!extension.empty()) {
+        base += '.';
+        base += extension;
+    }
+    return base;
 }
 
 }  // namespace
