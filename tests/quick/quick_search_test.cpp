@@ -14,6 +14,7 @@
 #include "platform/trace.h"
 #include "quick/fat_quick_search.h"
 #include "support/image_builder.h"
+#include "support/temp_dir.h"
 
 namespace fatsift {
 namespace {
@@ -159,6 +160,63 @@ TEST_F(QuickSearchTest, CallbackDecidesTheOutcome) {
     notRunning.running = 0;
     EXPECT_EQ(Run(device, &notRunning), kResultNotRunning);
 }
+
+}  // namespace
+}  // namespace fatsift
+
+namespace fatsift {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+struct ToolVolume {
+    const char* name;
+    const char* fatBits;  // "12", "16" or "32"
+    const char* sizeKiB;
+    u32 expectedResult;
+    const char* expectedRootName;
+};
+
+class QuickSearchOnToolVolumes : public ::testing::TestWithParam<ToolVolume> {
+protected:
+    void TearDown() override {
+        SetTraceSink({});
+        CNodeRegistry::Instance().DeleteAll();
+        CFatTableAnalysis::Instance().Clear();
+    }
+};
+
+TEST_P(QuickSearchOnToolVolumes, RecognisesTheVolumeOrSaysWhyNot) {
+    const ToolVolume& c = GetParam();
+    TempDir dir;
+    const std::string image = dir.File("volume.img");
+    FATSIFT_RUN_TOOL("mkfs.fat", "-C", image, c.sizeKiB, "-F", c.fatBits, "-n", "MYLABEL");
+    const std::string bytes = ReadFileBytes(image);
+    MemoryDevice device(std::vector<u8>(bytes.begin(), bytes.end()));
+
+    std::vector<std::string> trace;
+    SetTraceSink([&trace](std::string_view line) { trace.emplace_back(line); });
+    CFATQuickSearch searcher;
+    CollectingSink sink;
+    searcher.SetResultSink(&sink);
+    EXPECT_EQ(searcher.Search(&device, nullptr), c.expectedResult);
+    if (c.expectedResult != kResultOk) {
+        EXPECT_EQ(trace, std::vector<std::string>{"Failed to read DBR information!"});
+        EXPECT_TRUE(sink.roots.empty());
+        return;
+    }
+    ASSERT_EQ(sink.roots.size(), 1u);
+    EXPECT_STREQ(sink.roots[0]->DisplayName(), c.expectedRootName);
+    EXPECT_STREQ(sink.roots[0]->volumeName.get(), "MYLABEL");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mkfs, QuickSearchOnToolVolumes,
+    ::testing::Values(ToolVolume{"Fat12", "12", "1440", kResultNoBootSector, ""},
+                      ToolVolume{"Fat16", "16", "20000", kResultOk, "FAT16"},
+                      ToolVolume{"Fat32", "32", "40000", kResultOk, "FAT32"}),
+    [](const ::testing::TestParamInfo<ToolVolume>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace fatsift
