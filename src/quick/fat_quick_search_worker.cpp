@@ -1,12 +1,24 @@
 #include "quick/fat_quick_search_worker.h"
 
+#include <deque>
+#include <memory>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "config/trace_messages.h"
+#include "fat/directory_entry.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
 #include "fatsift/result_sink.h"
 #include "fatsift/search_callback.h"
+#include "fatsift/search_notifier.h"
 #include "fatsift/search_progress.h"
 #include "fatsift/sector_reader.h"
 #include "model/node_registry.h"
+#include "platform/trace.h"
+#include "quick/directory_walk.h"
+#include "rebuild/entry_decoder.h"
 
 namespace fatsift {
 
@@ -25,8 +37,13 @@ const char* RootName(u32 fatType) {
     }
 }
 
-constexpr u16 kDirectoryAttribute = 0x10;
 constexpr u32 kNoParentCluster = 0xFFFFFFFF;
+
+bool IsDeletedFolder(const CFileNode* node) {
+    return node->properties != nullptr &&
+           (node->properties->GetAttributes() & kAttributeDirectory) != 0 &&
+           (node->properties->GetStateFlags() & kStateDeleted) != 0;
+}
 
 }  // namespace
 
@@ -42,9 +59,24 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
     if (device_ != nullptr && device_->GetBytesPerSector() != 0) {
         bytesPerSector_ = device_->GetBytesPerSector();
     }
+    chainContext_.sectorsPerCluster = volume_.sectorsPerCluster;
+    chainContext_.bytesPerSector = bytesPerSector_;
+    chainContext_.sectorLimit = volume_.totalSectors;
+    chainContext_.firstDataSector = volume_.firstDataSector;
+    chainContext_.fat = fat_;
 }
 
 CFATQuickSearch::CFATQuickSearchWorker::~CFATQuickSearchWorker() = default;
+
+void CFATQuickSearch::CFATQuickSearchWorker::SetSectorBitmap(SectorBitmap* bitmap) {
+    sectorBitmap_ = bitmap;
+    chainContext_.usedSectors = bitmap;
+}
+
+u64 CFATQuickSearch::CFATQuickSearchWorker::ReadableSectors() const {
+    const u64 deviceSectors = device_ != nullptr ? device_->GetSectorCount() : 0;
+    return deviceSectors != 0 ? deviceSectors : volume_.startSector + volume_.totalSectors;
+}
 
 bool CFATQuickSearch::CFATQuickSearchWorker::ShouldContinue() {
     ISearchCallback* callback = owner_.callback;
@@ -69,11 +101,12 @@ void CFATQuickSearch::CFATQuickSearchWorker::ReportProgress(u64 percent) {
 CFileSystemNode* CFATQuickSearch::CFATQuickSearchWorker::CreateRoot() {
     auto* properties = new CFATFileProperties();
     properties->SetName(RootName(volume_.fatType));
-    properties->SetAttributes(properties->GetAttributes() | kDirectoryAttribute);
+    properties->SetAttributes(properties->GetAttributes() | kAttributeDirectory);
     properties->SetFirstCluster(0);
     properties->SetParentCluster(kNoParentCluster);
 
     auto* root = new CFileSystemNode();
+    Track(root);
     root->SetProperties(properties);
     root->SetClusterGeometry(volume_.firstDataSector, volume_.sectorsPerCluster);
     root->SetFileSystemType(volume_.fatType);
@@ -95,10 +128,213 @@ u32 CFATQuickSearch::CFATQuickSearchWorker::Traverse() {
         state_ = 2;
         return 0;
     }
+    deletedFolders_.clear();
+    reportedFolders_.clear();
     root_ = CreateRoot();
-    // The search's own tree goes to the registry; the host keeps its copies.
-    CNodeRegistry::Instance().Add(root_);
+    recycleBin_.Reset(device_, root_, volume_.firstDataSector, volume_.sectorsPerCluster);
+
+    FolderQueue queue;
+    if (WalkRoot(queue) && !queue.empty()) {
+        WalkQueue(queue);
+    }
+    ReportDeletedFolders();
+    recycleBin_.Finish(reportedFolders_, this);
+    ReleaseTree();
     return 0;
+}
+
+bool CFATQuickSearch::CFATQuickSearchWorker::WalkRoot(FolderQueue& queue) {
+    if (volume_.fatType == kFat32) {
+        return WalkDirectory(*this, root_, volume_.rootCluster, queue, true) != 0;
+    }
+    if (device_ == nullptr || volume_.rootDirSectors == 0) {
+        return false;
+    }
+    std::vector<u8> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(bytesPerSector_) * volume_.rootDirSectors);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (device_->ReadSectors(buffer.data(), volume_.rootDirSector, volume_.rootDirSectors, 0) ==
+        0) {
+        return false;
+    }
+    DirectoryScratch scratch;
+    return BuildChildrenFromBuffer(*this, buffer, root_, queue, volume_.rootDirSector, scratch) !=
+           0;
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::WalkQueue(FolderQueue& queue) {
+    u64 step = 1;
+    u64 lastPercent = 1;
+    while (!queue.empty()) {
+        ++step;
+        // Taken before the folder leaves the queue; the queue grows as walks find folders.
+        const u64 percent = 100 * step / (queue.size() + step);
+        if (percent > lastPercent) {
+            lastPercent = percent;
+            ReportProgress(percent);
+        }
+        if (!ShouldContinue()) {
+            state_ = 2;
+            return;
+        }
+        CFileNode* folder = queue.front();
+        queue.pop_front();
+        // A folder that took over another's children has been read already.
+        if (folder->firstChild != nullptr || folder->properties == nullptr) {
+            continue;
+        }
+        const u32 walked =
+            WalkDirectory(*this, folder, folder->properties->GetFirstCluster(), queue, false);
+        if (walked == 0 && state_ == 2) {
+            return;
+        }
+    }
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::ReportDeletedFolders() {
+    for (CFileNode* folder : deletedFolders_) {
+        CFileNode* copy = folder->Clone();
+        if (recycleBin_.RecycleRoot() == folder) {
+            recycleBin_.SetRecycleRoot(copy);
+        }
+        ReportNode(copy);
+    }
+    deletedFolders_.clear();
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::ReportNode(CFileNode* copy) {
+    IResultSink* sink = owner_.resultSink;
+    if (sink == nullptr || copy == nullptr) {
+        // Nobody takes the copy: it is the library's to delete.
+        CNodeRegistry::Instance().Add(copy);
+        return;
+    }
+    int cookie = 0;
+    if (sink->AddNode(copy, nullptr, &cookie) == 0) {
+        CNodeRegistry::Instance().Add(copy);
+        return;
+    }
+    ISearchNotifier* notifier = owner_.notifier;
+    if (notifier == nullptr) {
+        return;
+    }
+    if (copy->IsDirectory()) {
+        reportedFolders_[static_cast<u32>(copy->id)] = copy;
+    }
+    if (reportBaseSector_ && device_ != nullptr) {
+        copy->deviceBaseSector = device_->GetBaseSector();
+    }
+    notifier->NotifyNode(0, copy);
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::ReportNow(CFileNode* node) {
+    CFileNode* copy = node->Clone();
+    ReportNode(copy);
+    node->SetFlag(kNodeFlagHostMark, copy->HasFlag(kNodeFlagHostMark));
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::ReportOrDefer(CFileNode* node) {
+    if (IsDeletedFolder(node)) {
+        deletedFolders_.push_back(node);
+    } else {
+        ReportNow(node);
+    }
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::HandOverNode(CFileNode* node) {
+    if (node != nullptr) {
+        ReportNode(node->Clone());
+    }
+}
+
+RevisedCluster CFATQuickSearch::CFATQuickSearchWorker::ReviseFirstCluster(
+    u8* entry, CFATFileProperties& properties, u32& expectedNext, u32 ownCluster,
+    bool parentMarked) {
+    (void)expectedNext;
+    (void)ownCluster;
+    (void)parentMarked;
+    const u32 cluster = EntryFirstCluster(std::span<const u8>(entry, kDirEntrySize));
+    properties.SetFirstCluster(cluster);
+    return {cluster, true};
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::AddAlternative(CFileNode* parent, CFileNode* entryNode,
+                                                            u32 cluster, std::span<const u8> span) {
+    auto* entryProperties = static_cast<CFATFileProperties*>(entryNode->properties);
+    if (entryProperties == nullptr || (entryProperties->GetStateFlags() & kStateDeleted) == 0) {
+        return;
+    }
+    auto* node = new CFileNode();
+    Track(node);
+    CFATFileProperties* properties = DecodeEntry(span);
+    if (properties == nullptr) {
+        CNodeRegistry::Instance().Add(node);
+        return;
+    }
+    node->SetProperties(properties);
+    properties->CopyFrom(entryProperties);
+
+    const i64 size = static_cast<i64>(properties->GetSize());
+    auto runs = std::make_unique<CFATDataRunList>();
+    bool hasRuns = false;
+    if (fat_ != nullptr) {
+        i64 covered = 0;
+        BuildChainRuns(chainContext_, runs.get(), cluster, size, covered);
+        hasRuns = !runs->IsEmpty();
+    } else if (cluster >= 2) {
+        const u32 clusterBytes = chainContext_.ClusterBytes();
+        const u64 length =
+            clusterBytes == 0 ? 0 : (static_cast<u64>(size) + clusterBytes - 1) / clusterBytes;
+        if (chainContext_.EndsWithinVolume(cluster - 2, length)) {
+            runs->AddRun(DataRun{static_cast<i64>(cluster - 2), length});
+            hasRuns = true;
+        } else {
+            ReleaseTrace("%s", kTraceFileOverflowsPartition);
+        }
+    }
+    if (!hasRuns) {
+        CNodeRegistry::Instance().Add(node);
+        return;
+    }
+    properties->SetFirstCluster(cluster);
+    properties->AttachRunList(runs.release());
+    node->parentId = entryNode->parentId;
+    node->id = cluster;
+    parent->AddChild(node);
+    ReportOrDefer(node);
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::ReleaseTree() {
+    CNodeRegistry& registry = CNodeRegistry::Instance();
+    std::unordered_set<const CFileNode*> seen;
+    std::deque<CFileNode*> pending;
+    if (root_ != nullptr) {
+        pending.push_back(root_);
+    }
+    while (!pending.empty()) {
+        CFileNode* node = pending.front();
+        pending.pop_front();
+        if (!seen.insert(node).second) {
+            continue;
+        }
+        registry.Add(node);
+        for (CFileNode* child = node->firstChild; child != nullptr; child = child->nextSibling) {
+            pending.push_back(child);
+        }
+    }
+    for (const auto& [cluster, folder] : folders_.ByCluster()) {
+        registry.Add(folder);
+    }
+    // Nodes that fell out of the tree (moved, replaced or held by the mapping) as well.
+    for (CFileNode* node : created_) {
+        registry.Add(node);
+    }
+    created_.clear();
+    folders_.Clear();
+    root_ = nullptr;
 }
 
 }  // namespace fatsift

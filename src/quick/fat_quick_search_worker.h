@@ -1,12 +1,24 @@
-// The per-search walker of the quick search: builds the volume root and walks the tree.
+// The per-search walker of the quick search: builds the volume root, walks the tree breadth
+// first, reports every node to the host as soon as it is complete and holds deleted folders
+// back until the end.
 #pragma once
 
+#include <map>
+#include <set>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "fat/cluster_chain.h"
 #include "quick/fat_quick_search.h"
+#include "quick/folder_registry.h"
+#include "rebuild/recycle_bin_mapper.h"
+#include "rebuild/recycle_bin_node_2ui.h"
 
 namespace fatsift {
 
+class CFATFileProperties;
+class CFileNode;
 class CFileSystemNode;
 class IFATTable;
 
@@ -22,35 +34,102 @@ struct QuickVolume {
     u64 totalSectors = 0;
 };
 
-class CFATQuickSearch::CFATQuickSearchWorker {
+// What the first-cluster revision decided for one entry.
+struct RevisedCluster {
+    u32 cluster = 0;
+    // False for a deleted file whose cluster no probe confirmed: alternatives are then tried.
+    bool confirmed = true;
+};
+
+class CFATQuickSearch::CFATQuickSearchWorker final : public IRecycleBinNode2UI {
 public:
     CFATQuickSearchWorker(CFATQuickSearch& owner, ISectorReader* device, const QuickVolume& volume,
                           IFATTable* fat, bool reportBaseSector);
-    ~CFATQuickSearchWorker();
+    ~CFATQuickSearchWorker() override;
+    CFATQuickSearchWorker(const CFATQuickSearchWorker&) = delete;
+    CFATQuickSearchWorker& operator=(const CFATQuickSearchWorker&) = delete;
 
     void SetVolumeName(std::string name) { volumeName_ = std::move(name); }
-    void SetSectorBitmap(SectorBitmap* bitmap) { sectorBitmap_ = bitmap; }
-    // The walk; 0 when done.
+    void SetSectorBitmap(SectorBitmap* bitmap);
+    // The walk: the root, then every folder breadth first, then the deleted folders held
+    // back, the recycle-bin mapping, and the search's own nodes into CNodeRegistry. Returns 0.
     u32 Traverse();
 
+    // Slot 0: reports a copy of `node` (null does nothing).
+    void HandOverNode(CFileNode* node) override;
+
+    // --- Used by the directory walk ---------------------------------------------------------
+
+    // The host's stop check: false once IsRunning answers 0 or IsStopRequested true.
+    bool ShouldContinue();
     // 0 running, 2 stopped by the host.
     u32 state() const { return state_; }
 
+    const QuickVolume& volume() const { return volume_; }
+    ISectorReader* device() const { return device_; }
+    const IFATTable* fat() const { return fat_; }
+    u32 bytesPerSector() const { return bytesPerSector_; }
+    // The sectors a directory read may reach: the device's count, or the volume's end when
+    // the device does not know its size.
+    u64 ReadableSectors() const;
+    CFileSystemNode* root() const { return root_; }
+    // Clusters already read as directory data, by any walk of this search.
+    std::set<u32>& visitedClusters() { return visitedClusters_; }
+    RecycleBinMapper& recycleBin() { return recycleBin_; }
+    FolderRegistry& folders() { return folders_; }
+    std::vector<CFileNode*>& deletedFolders() { return deletedFolders_; }
+    // Volume and FAT for building file runs.
+    const ChainContext& chainContext() const { return chainContext_; }
+
+    // Remembers a node this search made; every one of them ends in CNodeRegistry.
+    void Track(CFileNode* node) { created_.push_back(node); }
+
+    // The first cluster for the entry `entry` (mutable: a revised cluster is written back).
+    // `expectedNext` is the directory's running guess of where the next file starts; it is
+    // updated. `ownCluster` is the directory's cluster (0 for a deleted generated one) and
+    // `parentMarked` whether the directory is deleted and generated.
+    RevisedCluster ReviseFirstCluster(u8* entry, CFATFileProperties& properties, u32& expectedNext,
+                                      u32 ownCluster, bool parentMarked);
+
+    // Hands a copy of `node` to the host and takes the copy's hostMark back.
+    void ReportNow(CFileNode* node);
+    // A deleted folder is held back until the end; anything else is reported now.
+    void ReportOrDefer(CFileNode* node);
+    // For a deleted file entry whose revision found nothing: a second node for `cluster` under
+    // `parent`, decoded again from `span` and given the entry node's properties, with runs from
+    // that cluster. Nothing unless the entry node is deleted; the node goes to CNodeRegistry
+    // when no runs can be built.
+    void AddAlternative(CFileNode* parent, CFileNode* entryNode, u32 cluster,
+                        std::span<const u8> span);
+
 private:
-    bool ShouldContinue();
-    void ReportProgress(u64 percent);
     CFileSystemNode* CreateRoot();
+    void ReportProgress(u64 percent);
+    bool WalkRoot(FolderQueue& queue);
+    void WalkQueue(FolderQueue& queue);
+    void ReportDeletedFolders();
+    // `copy` is a Clone made for the host.
+    void ReportNode(CFileNode* copy);
+    void ReleaseTree();
 
     CFATQuickSearch& owner_;
     ISectorReader* device_;
     QuickVolume volume_;
     IFATTable* fat_;
-    bool reportBaseSector_;
     u32 state_ = 0;
+    RecycleBinMapper recycleBin_;
+    FolderRegistry folders_{recycleBin_};
+    std::set<u32> visitedClusters_;
     CFileSystemNode* root_ = nullptr;
     u32 bytesPerSector_ = 512;
+    std::vector<CFileNode*> deletedFolders_;
+    // Host copies of the folders reported, by first cluster.
+    RecycleBinMapper::DirectoryMap reportedFolders_;
     SectorBitmap* sectorBitmap_ = nullptr;
     std::string volumeName_;
+    bool reportBaseSector_;
+    ChainContext chainContext_;
+    std::vector<CFileNode*> created_;
 };
 
 }  // namespace fatsift
