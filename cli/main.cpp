@@ -5,6 +5,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/info_command.h"
+#include "cli/partitions_command.h"
 
 namespace {
 
@@ -18,10 +19,13 @@ int Run(int argc, char** argv) {
         "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device error.\n"
         "Example:\n"
         "  fatsift info disk.img\n"
+        "  fatsift partitions disk.img\n"
         "Run 'fatsift COMMAND --help' for the options of a command.");
 
     fatsift::InfoOptions info;
     CLI::App* infoCommand = fatsift::AddInfoCommand(app, info);
+    fatsift::PartitionsOptions partitions;
+    CLI::App* partitionsCommand = fatsift::AddPartitionsCommand(app, partitions);
 
     try {
         app.parse(argc, argv);
@@ -35,6 +39,9 @@ int Run(int argc, char** argv) {
     }
     if (infoCommand->parsed()) {
         return fatsift::RunInfo(info, std::cout, std::cerr);
+    }
+    if (partitionsCommand->parsed()) {
+        return fatsift::RunPartitions(partitions, std::cout, std::cerr);
     }
     return fatsift::kExitUsage;
 }
