@@ -1,0 +1,38 @@
+# The fuzz targets, shared by the libFuzzer build (fuzz/) and the regression replay of the
+# ordinary build (tests/fuzz_regressions/).
+#
+# Every fuzz/<name>_fuzzer.cpp is one target <name>: its LLVMFuzzerTestOneInput is linked
+# either with libFuzzer or with a main that feeds it files. A target that needs more than the
+# library's subsystems names its extra sources in FATSIFT_FUZZ_SOURCES_<name> and its extra
+# link targets in FATSIFT_FUZZ_LINK_<name>. Host pieces are compiled into their target rather
+# than linked through fatsift_host, which links the shared library (a sanitized shared
+# library cannot be linked by clang with --no-undefined).
+
+set(FATSIFT_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+file(GLOB FATSIFT_FUZZ_SOURCES CONFIGURE_DEPENDS ${FATSIFT_FUZZ_DIR}/*_fuzzer.cpp)
+
+set(FATSIFT_FUZZ_SOURCES_partition_table
+    ${PROJECT_SOURCE_DIR}/host/partition_table.cpp
+    ${PROJECT_SOURCE_DIR}/host/fat_volume_locator.cpp)
+set(FATSIFT_FUZZ_LINK_partition_table PkgConfig::BLKID)
+
+# fatsift_fuzz_support(): the pieces every target shares, as the static library
+# fatsift_fuzz_support (defined once per build, by whichever folder asks first).
+function(fatsift_fuzz_support)
+    if(TARGET fatsift_fuzz_support)
+        return()
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${FATSIFT_FUZZ_DIR}/common/*.cpp)
+    add_library(fatsift_fuzz_support STATIC ${sources})
+    target_include_directories(fatsift_fuzz_support PUBLIC ${FATSIFT_FUZZ_DIR}/common
+        ${PROJECT_SOURCE_DIR})
+    target_link_libraries(fatsift_fuzz_support PUBLIC fatsift_api fatsift_quick fatsift_rebuild
+        fatsift_filetype fatsift_model fatsift_deepscan fatsift_config fatsift_util)
+endfunction()
+
+# fatsift_fuzz_target_name(<source> <variable>): the target name of fuzz/<name>_fuzzer.cpp.
+function(fatsift_fuzz_target_name source variable)
+    get_filename_component(file ${source} NAME_WE)
+    string(REGEX REPLACE "_fuzzer$" "" name ${file})
+    set(${variable} ${name} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,65 @@
+// Feeds files to a fuzz target's entry function, as libFuzzer does when it is handed files:
+// every file named, and every file under every folder named. A path that does not exist is
+// skipped, so a target without kept inputs passes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Replay(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return false;
+    }
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    std::printf("replaying %s (%zu bytes)\n", file.c_str(), bytes.size());
+    std::fflush(stdout);
+    // libFuzzer never passes a null pointer; an empty input gets a valid one too.
+    const uint8_t empty = 0;
+    const auto* data = bytes.empty() ? &empty : reinterpret_cast<const uint8_t*>(bytes.data());
+    LLVMFuzzerTestOneInput(data, bytes.size());
+    return true;
+}
+
+std::vector<fs::path> FilesUnder(const fs::path& path) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) {
+        files.push_back(path);
+    } else if (fs::is_directory(path, error)) {
+        for (const auto& entry : fs::recursive_directory_iterator(path, error)) {
+            if (entry.is_regular_file() && entry.path().filename().string().front() != '.') {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t replayed = 0;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        for (const fs::path& file : FilesUnder(argv[i])) {
+            ok = Replay(file) && ok;
+            ++replayed;
+        }
+    }
+    std::printf("%zu inputs replayed\n", replayed);
+    return ok ? 0 : 1;
+}
