@@ -714,14 +714,18 @@ TEST(FileSystemNodeRecord, HostileLengthsAndCountsCostOnlyWhatArrives) {
     // Name length 0xFFFFFFFF with a few bytes behind it.
     Bytes hostileName = bytes;
     const std::size_t lengthAt = 34 + 8 + 40 + 8 + 4 + 4;
-    std::fill_n(hostileName.begin() + static_cast<long>(lengthAt), 4, 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) {
+        hostileName.at(lengthAt + i) = 0xFF;
+    }
     MemoryArchive nameArchive(hostileName);
     CFileSystemNode loaded;
     EXPECT_EQ(loaded.Load(&nameArchive), 0u);
     EXPECT_LE(nameArchive.largestRead, 4096u);
 
     // A sub-node count of 0xFFFFFFFF with no sub-node behind it.
-    std::fill_n(bytes.end() - 4, 4, 0xFF);
+    for (std::size_t i = bytes.size() - 4; i < bytes.size(); ++i) {
+        bytes.at(i) = 0xFF;
+    }
     MemoryArchive countArchive(bytes);
     CFileSystemNode counted;
     EXPECT_EQ(counted.Load(&countArchive), 0u);
