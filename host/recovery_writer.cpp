@@ -1,0 +1,299 @@
+#include "host/recovery_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/safe_name.h"
+
+namespace fatsift {
+
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = std::size_t{1} << 20;
+// Numbered names tried before a name counts as unavailable.
+constexpr unsigned kMaxNumber = 1'000'000;
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+std::string SystemError() {
+    return std::strerror(errno);
+}
+
+int OpenFolderNoFollow(int parent, const std::string& name) {
+    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+struct RecoveryWriter::CopyState {
+    int fd = -1;
+    u64 size = 0;
+    u64 offset = 0;        // where the next byte of the runs goes in the file
+    u64 recoveredEnd = 0;  // the end of the last byte recovered
+    bool writeFailed = false;
+    RecoveryOutcome& outcome;
+
+    u64 Remaining() const { return size - offset; }
+    void Recovered(u64 at, u64 bytes) {
+        outcome.bytesRecovered += bytes;
+        recoveredEnd = std::max(recoveredEnd, at + bytes);
+    }
+};
+
+RecoveryWriterOpenResult RecoveryWriter::Open(const std::string& outputFolder) {
+    RecoveryWriterOpenResult result;
+    std::error_code error;
+    std::filesystem::create_directories(outputFolder, error);
+    if (error) {
+        result.error = "cannot create the output folder: " + error.message();
+        return result;
+    }
+    const int fd = open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = "cannot open the output folder: " + SystemError();
+        return result;
+    }
+    result.writer = std::make_unique<RecoveryWriter>(fd);
+    return result;
+}
+
+RecoveryWriter::RecoveryWriter(int outputFolderFd) : root_(outputFolderFd) {}
+
+RecoveryWriter::~RecoveryWriter() {
+    close(root_);
+}
+
+FolderOutcome RecoveryWriter::CreateFolders(const std::vector<std::string>& folders) {
+    FolderOutcome outcome;
+    const int fd = OpenFolder(folders, outcome.path, outcome.problem);
+    outcome.created = fd >= 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return outcome;
+}
+
+int RecoveryWriter::OpenFolder(const std::vector<std::string>& folders, std::string& path,
+                               std::string& problem) {
+    int current = dup(root_);
+    if (current < 0) {
+        problem = SystemError();
+        return -1;
+    }
+    path.clear();
+    for (const std::string& name : folders) {
+        const int child = OpenChild(current, path, name, path, problem);
+        close(current);
+        if (child < 0) {
+            return -1;
+        }
+        current = child;
+    }
+    return current;
+}
+
+int RecoveryWriter::OpenChild(int parent, const std::string& parentPath,
+                              const std::string& diskName, std::string& path,
+                              std::string& problem) {
+    const std::string safe = SafeName(diskName);
+    const std::string key = parentPath + "/" + safe;
+    if (const auto known = folderNames_.find(key); known != folderNames_.end()) {
+        const int fd = OpenFolderNoFollow(parent, known->second);
+        if (fd >= 0) {
+            path = Join(parentPath, known->second);
+            return fd;
+        }
+    }
+    for (unsigned number = 0; number <= kMaxNumber; ++number) {
+        const std::string candidate = number == 0 ? safe : NumberedName(safe, number);
+        if (mkdirat(parent, candidate.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+            problem = "cannot create folder " + Join(parentPath, candidate) + ": " + SystemError();
+            return -1;
+        }
+        const int fd = OpenFolderNoFollow(parent, candidate);
+        if (fd >= 0) {
+            folderNames_[key] = candidate;
+            path = Join(parentPath, candidate);
+            return fd;
+        }
+        // A link or something that is no folder holds the name: take the next one.
+        if (errno != ELOOP && errno != ENOTDIR) {
+            problem = "cannot open folder " + Join(parentPath, candidate) + ": " + SystemError();
+            return -1;
+        }
+    }
+    problem = "no free name for folder " + Join(parentPath, safe);
+    return -1;
+}
+
+int RecoveryWriter::CreateFile(int folder, const std::string& folderPath,
+                               const std::string& diskName, std::string& path,
+                               std::string& problem) {
+    const std::string safe = SafeName(diskName);
+    const std::string key = Join(folderPath, safe);
+    const auto next = nextNumber_.find(key);
+    for (unsigned number = next != nextNumber_.end() ? next->second : 0; number <= kMaxNumber;
+         ++number) {
+        const std::string candidate = number == 0 ? safe : NumberedName(safe, number);
+        const int fd = openat(folder, candidate.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        if (fd >= 0) {
+            if (number > 0 || next != nextNumber_.end()) {
+                nextNumber_[key] = number + 1;
+            }
+            path = Join(folderPath, candidate);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            problem = "cannot create " + Join(folderPath, candidate) + ": " + SystemError();
+            return -1;
+        }
+    }
+    problem = "no free name for " + key;
+    return -1;
+}
+
+RecoveryOutcome RecoveryWriter::Write(const RecoveryItem& item, ISectorReader& device,
+                                      const ClusterLayout& layout) {
+    RecoveryOutcome outcome;
+    std::string folderPath;
+    const int folder = OpenFolder(item.folders, folderPath, outcome.problem);
+    if (folder < 0) {
+        return outcome;
+    }
+    const int fd = CreateFile(folder, folderPath, item.name, outcome.path, outcome.problem);
+    close(folder);
+    if (fd < 0) {
+        return outcome;
+    }
+
+    CopyState state{.fd = fd, .size = item.size, .outcome = outcome};
+    for (const DataRun& run : item.runs) {
+        if (state.Remaining() == 0 || state.writeFailed) {
+            break;
+        }
+        CopyRun(run, device, layout, state);
+    }
+    if (!state.writeFailed && state.Remaining() > 0) {
+        outcome.runsTooShort = true;
+        outcome.bytesMissing += state.Remaining();
+    }
+    // A trailing run of zeros is written by extending the file.
+    if (!state.writeFailed && ftruncate(fd, static_cast<off_t>(state.recoveredEnd)) != 0) {
+        state.writeFailed = true;
+        outcome.problem = "cannot write " + outcome.path + ": " + SystemError();
+    }
+    if (!state.writeFailed && (item.modified || item.accessed)) {
+        const timespec omit{.tv_sec = 0, .tv_nsec = UTIME_OMIT};
+        const timespec times[2] = {item.accessed.value_or(omit), item.modified.value_or(omit)};
+        futimens(fd, times);
+    }
+    if (close(fd) != 0 && !state.writeFailed) {
+        state.writeFailed = true;
+        outcome.problem = "cannot write " + outcome.path + ": " + SystemError();
+    }
+    outcome.status = state.writeFailed          ? RecoveryOutcome::Status::kFailed
+                     : outcome.bytesMissing > 0 ? RecoveryOutcome::Status::kPartial
+                                                : RecoveryOutcome::Status::kComplete;
+    return outcome;
+}
+
+void RecoveryWriter::CopyRun(const DataRun& run, ISectorReader& device, const ClusterLayout& layout,
+                             CopyState& state) {
+    const u64 sectorsPerCluster = std::max<u32>(layout.sectorsPerCluster, 1);
+    const u64 clusterBytes = sectorsPerCluster * device.GetBytesPerSector();
+    const u64 remaining = state.Remaining();
+    // The part of the run the file still needs; a hostile length cannot overflow this.
+    const u64 bytes = run.length > remaining / clusterBytes ? remaining : run.length * clusterBytes;
+    if (run.start == kSparseStart) {
+        state.Recovered(state.offset, bytes);
+        state.offset += bytes;
+        return;
+    }
+    const u64 start = static_cast<u64>(run.start);
+    const bool addressable =
+        run.start >= 0 && start <= (~u64{0} - layout.firstDataSector) / sectorsPerCluster;
+    if (!addressable) {
+        state.outcome.outsideDevice = true;
+        state.outcome.bytesMissing += bytes;
+        state.offset += bytes;
+        return;
+    }
+    CopySectors(layout.firstDataSector + start * sectorsPerCluster, bytes, device, state);
+}
+
+void RecoveryWriter::CopySectors(u64 firstSector, u64 byteCount, ISectorReader& device,
+                                 CopyState& state) {
+    const u32 sectorSize = device.GetBytesPerSector();
+    const u64 deviceSectors = device.GetSectorCount();
+    buffer_.resize(std::max<std::size_t>(kCopyBufferBytes / sectorSize, 1) * sectorSize);
+    const u64 bufferSectors = buffer_.size() / sectorSize;
+    u64 sector = firstSector;
+    while (byteCount > 0 && !state.writeFailed) {
+        if (deviceSectors != 0 && sector >= deviceSectors) {
+            state.outcome.outsideDevice = true;
+            state.outcome.bytesMissing += byteCount;
+            state.offset += byteCount;
+            return;
+        }
+        u64 count = std::min(bufferSectors, (byteCount + sectorSize - 1) / sectorSize);
+        if (deviceSectors != 0) {
+            count = std::min(count, deviceSectors - sector);
+        }
+        const u64 chunkBytes = std::min(count * sectorSize, byteCount);
+        if (device.ReadSectors(buffer_.data(), sector, static_cast<u32>(count), 0) != 0) {
+            if (WriteAt(state, buffer_.data(), chunkBytes, state.offset)) {
+                state.Recovered(state.offset, chunkBytes);
+            }
+        } else {
+            // Salvage what can be read of the chunk, sector by sector.
+            for (u64 i = 0; i < count && !state.writeFailed; ++i) {
+                const u64 at = state.offset + i * sectorSize;
+                const u64 piece = std::min<u64>(sectorSize, chunkBytes - i * sectorSize);
+                const bool read =
+                    count > 1 && device.ReadSectors(buffer_.data(), sector + i, 1, 0) != 0;
+                if (!read) {
+                    ++state.outcome.unreadableSectors;
+                    state.outcome.bytesMissing += piece;
+                } else if (WriteAt(state, buffer_.data(), piece, at)) {
+                    state.Recovered(at, piece);
+                }
+            }
+        }
+        state.offset += chunkBytes;
+        byteCount -= chunkBytes;
+        sector += count;
+    }
+}
+
+bool RecoveryWriter::WriteAt(CopyState& state, const u8* bytes, u64 size, u64 offset) {
+    u64 done = 0;
+    while (done < size) {
+        const ssize_t n =
+            pwrite(state.fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            state.writeFailed = true;
+            state.outcome.problem = "cannot write " + state.outcome.path + ": " +
+                                    (n < 0 ? SystemError() : std::string("nothing written"));
+            return false;
+        }
+        done += static_cast<u64>(n);
+    }
+    return true;
+}
+
+}  // namespace fatsift
