@@ -9,7 +9,7 @@
 #include "fatsift/data_run_list.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
-#include "model/memory_archive.h"
+#include "support/memory_archive.h"
 
 namespace fatsift {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/memory_archive.h"
+#include "support/memory_archive.h"
 #include "support/slot_index.h"
 
 namespace fatsift {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/memory_archive.h"
+#include "support/memory_archive.h"
 #include "support/slot_index.h"
 
 namespace fatsift {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/memory_archive.h"
+#include "support/memory_archive.h"
 #include "support/slot_index.h"
 
 namespace fatsift {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_archive.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -10,26 +12,6 @@
 
 namespace fatsift {
 namespace {
-
-// An archive over a byte vector: writes append, reads consume from the front.
-class VectorArchive : public INodeArchive {
-public:
-    std::vector<u8> bytes;
-    std::size_t readPos = 0;
-
-    u32 Read(void* buffer, u32 length) override {
-        const auto n = static_cast<u32>(std::min<std::size_t>(length, bytes.size() - readPos));
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(readPos), n,
-                    static_cast<u8*>(buffer));
-        readPos += n;
-        return n;
-    }
-    u32 Write(const void* buffer, u32 length) override {
-        const auto* p = static_cast<const u8*>(buffer);
-        bytes.insert(bytes.end(), p, p + length);
-        return length;
-    }
-};
 
 // Appends `value` as `width` (at most 8) little-endian bytes.
 void Put(std::vector<u8>& out, u64 value, int width) {
@@ -163,7 +145,7 @@ TEST(SearchedPartitionInfo, ConstructorReplacesUnusableSectorSizes) {
 
 TEST(SearchedPartitionInfo, DefaultRecordSavesAs94Bytes) {
     const CFATSearchedPartitionInfo record(2048);
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     record.Save(&archive);
 
     std::vector<u8> expected;
@@ -186,13 +168,13 @@ TEST(SearchedPartitionInfo, DefaultRecordSavesAs94Bytes) {
 }
 
 TEST(SearchedPartitionInfo, SavesFieldsInRecordOrder) {
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     DistinctRecord().Save(&archive);
     EXPECT_EQ(archive.bytes, DistinctRecordBytes());
 
     // The base class writes the base record alone.
     const CFATSearchedPartitionInfo fat = DistinctRecord();
-    VectorArchive baseArchive;
+    testing::MemoryArchive baseArchive;
     fat.CSearchedPartitionInfo::Save(&baseArchive);
     const std::vector<u8> all = DistinctRecordBytes();
     EXPECT_EQ(baseArchive.bytes,
@@ -206,7 +188,7 @@ TEST(SearchedPartitionInfo, LoadRestoresPersistedFieldsOnly) {
     saved.directorySectors = {5, 6};
     RecordingController controller;
     saved.owner = &controller;
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     saved.Save(&archive);
 
     CFATSearchedPartitionInfo loaded;
@@ -224,7 +206,7 @@ TEST(SearchedPartitionInfo, TruncatedArchiveLeavesRecordUnchanged) {
     const std::size_t lengths[] = {
         0, 1, 4, kSearchedPartitionRecordSize - 1, kSearchedPartitionRecordSize, full.size() - 1};
     for (std::size_t length : lengths) {
-        VectorArchive archive;
+        testing::MemoryArchive archive;
         archive.bytes.assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
         CFATSearchedPartitionInfo record(1024);
         record.fatType = kFat16;
@@ -236,7 +218,7 @@ TEST(SearchedPartitionInfo, TruncatedArchiveLeavesRecordUnchanged) {
     }
 
     // The base record alone is complete at 76 bytes.
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     archive.bytes.assign(full.begin(), full.begin() + kSearchedPartitionRecordSize);
     CSearchedPartitionInfo base;
     EXPECT_TRUE(base.Load(&archive));
@@ -249,7 +231,7 @@ TEST(SearchedPartitionInfo, LoadReplacesUnusableStoredSectorSize) {
         for (int i = 0; i < 4; ++i) {
             bytes[kSearchedPartitionRecordSize - 4 + i] = static_cast<u8>(stored >> (8 * i));
         }
-        VectorArchive archive;
+        testing::MemoryArchive archive;
         archive.bytes = bytes;
         CFATSearchedPartitionInfo record(4096);
         ASSERT_TRUE(record.Load(&archive));

@@ -1,4 +1,5 @@
-// An in-memory host archive for model tests: writes append, reads consume from the front.
+// An in-memory host archive for tests: writes append, reads consume from the front and come
+// up short at the end.
 #pragma once
 
 #include <algorithm>

@@ -2,34 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_archive.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace fatsift {
 namespace {
 
-// An archive over a byte vector: writes append, reads consume from the front.
-class VectorArchive : public INodeArchive {
-public:
-    std::vector<u8> bytes;
-    std::size_t readPos = 0;
-
-    u32 Read(void* buffer, u32 length) override {
-        const auto n = static_cast<u32>(std::min<std::size_t>(length, bytes.size() - readPos));
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(readPos), n,
-                    static_cast<u8*>(buffer));
-        readPos += n;
-        return n;
-    }
-    u32 Write(const void* buffer, u32 length) override {
-        const auto* p = static_cast<const u8*>(buffer);
-        bytes.insert(bytes.end(), p, p + length);
-        return length;
-    }
-};
-
 TEST(ArchiveStream, WritesLittleEndianAndReadsBack) {
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     ArchiveWriter writer(archive);
     writer.U8(0xAB);
     writer.U16(0x1234);
@@ -49,7 +31,7 @@ TEST(ArchiveStream, WritesLittleEndianAndReadsBack) {
 }
 
 TEST(ArchiveStream, ShortReadSticksAndYieldsZeros) {
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     archive.bytes = {0x01, 0x02, 0x03};
     ArchiveReader reader(archive);
     EXPECT_EQ(reader.U32(), 0u);
@@ -59,7 +41,7 @@ TEST(ArchiveStream, ShortReadSticksAndYieldsZeros) {
 }
 
 TEST(ArchiveStream, HostileBlobLengthAllocatesOnlyWhatArrives) {
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     archive.bytes.assign(10, 0x5A);
     ArchiveReader reader(archive);
     // A length of 2^40 read from a damaged archive must not be allocated up front.
@@ -69,7 +51,7 @@ TEST(ArchiveStream, HostileBlobLengthAllocatesOnlyWhatArrives) {
 }
 
 TEST(ArchiveStream, BlobReadsAcrossChunks) {
-    VectorArchive archive;
+    testing::MemoryArchive archive;
     for (int i = 0; i < 200000; ++i)
         archive.bytes.push_back(static_cast<u8>(i));
     ArchiveReader reader(archive);
