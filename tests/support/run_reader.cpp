@@ -89,6 +89,21 @@ std::optional<std::vector<u8>> ReadThroughRuns(ISectorReader& device, const CFil
     return bytes;
 }
 
+::testing::AssertionResult BytesMatch(const std::optional<std::vector<u8>>& actual,
+                                      const std::vector<u8>& expected) {
+    if (!actual) {
+        return ::testing::AssertionFailure() << "the runs could not be read back";
+    }
+    const auto mismatch =
+        std::mismatch(actual->begin(), actual->end(), expected.begin(), expected.end());
+    if (mismatch.first == actual->end() && mismatch.second == expected.end()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << actual->size() << " bytes read back, " << expected.size()
+           << " expected, first difference at byte " << (mismatch.first - actual->begin());
+}
+
 std::optional<std::vector<u8>> ReadThroughRuns(ISectorReader& device, const CollectedTree& tree,
                                                const CollectedNode& node) {
     return ReadThroughRuns(device, *node.node, tree.dataStartSector(), tree.sectorsPerCluster());

@@ -1,6 +1,8 @@
 // A file's contents read back through the data runs a search gave it, as a host recovers it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,11 @@ inline constexpr u64 kMaxReadBackBytes = u64{1} << 30;
 // no bytes, with or without runs.
 std::optional<std::vector<u8>> ReadThroughRuns(ISectorReader& device, const CFileNode& node,
                                                u64 dataStartSector, u32 sectorsPerCluster);
+
+// Whether `actual` holds exactly `expected`; else names the sizes and the first difference
+// (without printing the bytes).
+::testing::AssertionResult BytesMatch(const std::optional<std::vector<u8>>& actual,
+                                      const std::vector<u8>& expected);
 
 // The same with the geometry of the tree's root.
 std::optional<std::vector<u8>> ReadThroughRuns(ISectorReader& device, const CollectedTree& tree,

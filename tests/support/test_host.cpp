@@ -83,7 +83,10 @@ void ScriptedCallback::ReportProgress(const SearchProgress* record) {
 }
 
 u32 ScriptedCallback::IsRunning() {
-    const u32 answer = NextAnswer<u32>(runningAnswers, isRunningCalls++, 1);
+    u32 answer = NextAnswer<u32>(runningAnswers, isRunningCalls++, 1);
+    if (notRunningWhen && notRunningWhen()) {
+        answer = 0;
+    }
     lastRunningAnswer_ = answer != 0;
     return answer;
 }
@@ -97,7 +100,8 @@ bool ScriptedCallback::IsStopRequested() {
     if (!lastRunningAnswer_) {
         ++stopAskedWhileNotRunning;
     }
-    return NextAnswer<bool>(stopAnswers, stopCalls++, false);
+    const bool answer = NextAnswer<bool>(stopAnswers, stopCalls++, false);
+    return answer || (stopWhen && stopWhen());
 }
 
 void ScriptedCallback::StopAfter(u32 calls) {

@@ -74,7 +74,9 @@ struct ProgressRecord {
 };
 
 // Answers from scripts: each call takes the next answer, and the last answer repeats once
-// the script runs out. Empty scripts answer "running", "no stop" and "wants progress".
+// the script runs out. Empty scripts answer "running", "no stop" and "wants progress". The
+// conditions, when set, override the scripts while they hold (e.g. "stop once a node of a
+// subfolder has arrived").
 class ScriptedCallback : public ISearchCallback {
 public:
     void ReportProgress(const SearchProgress* record) override;
@@ -90,6 +92,8 @@ public:
     std::vector<u32> runningAnswers;
     std::vector<bool> stopAnswers;
     std::vector<bool> wantsProgressAnswers;
+    std::function<bool()> notRunningWhen;
+    std::function<bool()> stopWhen;
 
     std::vector<ProgressRecord> progress;
     // ReportProgress calls not preceded by a WantsProgress that answered true, and calls
