@@ -70,15 +70,6 @@ protected:
         return ReadFileBytes((fs::path(out_) / outcome.path).string());
     }
 
-    // Every entry below `folder`, relative to it, links not followed.
-    static std::set<std::string> Tree(const fs::path& folder) {
-        std::set<std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            entries.insert(fs::relative(entry.path(), folder).string());
-        }
-        return entries;
-    }
-
     TempDir dir_;
     std::string out_ = dir_.File("out");
     MemoryDevice device_ = PatternDevice();
@@ -133,7 +124,6 @@ TEST_F(RecoveryWriterTest, HostileNamesStayInsideTheOutputFolder) {
         EXPECT_EQ(Written(outcome), Sectors(10, 1).substr(0, 100)) << c.name;
     }
     // Nothing appeared beside the output folder.
-    EXPECT_EQ(Tree(dir_.path()).count("passwd"), 0u);
     std::set<std::string> beside;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         beside.insert(entry.path().filename().string());
