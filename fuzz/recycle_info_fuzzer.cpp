@@ -22,9 +22,10 @@ void CheckInfo(std::span<const u8> file) {
         if (!valid) {
             Fail("an info record that is not valid parsed");
         }
-        // The name is the last part of the recorded path.
-        if (!name.empty() && !fullPath.ends_with("\\" + name)) {
-            Fail("an item name that does not end the recorded path");
+        // The name follows the last '\' of the window, which need not lie in the path: a
+        // damaged record may hold more text behind the path's terminator.
+        if (name.find('\\') != std::string::npos) {
+            Fail("an item name holding a '\\'");
         }
     } else if (name != "untouched" || fullPath != "untouched") {
         Fail("a refused info record changed its outputs");

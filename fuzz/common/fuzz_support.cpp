@@ -32,13 +32,14 @@ void RemoveHome() {
 }  // namespace
 
 const std::string& PrepareProcess() {
-    static const std::string home = [] {
-        std::string folder = MakeHome();
-        setenv("FATSIFT_HOME", folder.c_str(), 1);
+    // Never destroyed: the folder is removed at exit, after static objects may be gone.
+    static const std::string* const home = [] {
+        auto* folder = new std::string(MakeHome());
+        setenv("FATSIFT_HOME", folder->c_str(), 1);
         std::atexit(RemoveHome);
         return folder;
     }();
-    return home;
+    return *home;
 }
 
 void ResetProcessState() {

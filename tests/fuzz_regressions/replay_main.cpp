@@ -1,6 +1,6 @@
 // Feeds files to a fuzz target's entry function, as libFuzzer does when it is handed files:
-// every file named, and every file under every folder named. A path that does not exist is
-// skipped, so a target without kept inputs passes.
+// every file named, and every file under every folder named (but no file whose name starts
+// with '.'). A path that does not exist is skipped, so a target without kept inputs passes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -39,9 +40,11 @@ std::vector<fs::path> FilesUnder(const fs::path& path) {
     if (fs::is_regular_file(path, error)) {
         files.push_back(path);
     } else if (fs::is_directory(path, error)) {
-        for (const auto& entry : fs::recursive_directory_iterator(path, error)) {
-            if (entry.is_regular_file() && entry.path().filename().string().front() != '.') {
-                files.push_back(entry.path());
+        fs::recursive_directory_iterator it(path, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file() && name.front() != '.') {
+                files.push_back(it->path());
             }
         }
     }

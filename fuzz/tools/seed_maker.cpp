@@ -1,0 +1,471 @@
+// Writes the generated seed corpora of the fuzz targets: fatsift_fuzz_seeds OUTPUT_DIR puts
+// the seeds of each target in OUTPUT_DIR/<target>/. The volumes are small and hold what the
+// searches must cope with: long names, deleted files and folders, a recycle bin, a looping
+// chain with a 4 GiB size, a folder that contains itself.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fatsift/data_run_list.h"
+#include "fatsift/file_node.h"
+#include "fatsift/file_properties.h"
+#include "fatsift/searched_partition_info.h"
+#include "fuzz_support.h"
+#include "model/compact_runs.h"
+#include "rebuild/entry_fixtures.h"
+#include "support/image_builder.h"
+#include "util/byte_order.h"
+
+namespace fatsift::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FatImageBuilder;
+using testing::FatLayout;
+using Bytes = std::vector<u8>;
+
+constexpr u8 kAttrDirectory = 0x10;
+constexpr u8 kAttrArchive = 0x20;
+constexpr u8 kAttrHiddenSystemDirectory = 0x16;
+constexpr u8 kAttrLabel = 0x08;
+
+class SeedWriter {
+public:
+    explicit SeedWriter(fs::path root) : root_(std::move(root)) {}
+
+    void Write(std::string_view target, std::string_view name, std::span<const u8> bytes) {
+        const fs::path folder = root_ / target;
+        fs::create_directories(folder);
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            Fail("cannot write a seed");
+        }
+        ++count_;
+    }
+    int count() const { return count_; }
+
+private:
+    fs::path root_;
+    int count_ = 0;
+};
+
+// Entries of one directory, written one after the other from its first sector.
+class DirectoryWriter {
+public:
+    DirectoryWriter(FatImageBuilder& builder, u64 firstSector)
+        : builder_(builder), sector_(firstSector) {}
+
+    DirectoryWriter& Entry(std::string_view shortName, u8 attr, u32 cluster, u32 size) {
+        return Raw(testing::ShortEntryBytes(shortName, attr, cluster, size));
+    }
+    DirectoryWriter& LongEntry(std::u16string_view longName, std::string_view shortName, u8 attr,
+                               u32 cluster, u32 size) {
+        for (const auto& slot : testing::LongNameSlots(longName)) {
+            Raw(slot);
+        }
+        return Entry(shortName, attr, cluster, size);
+    }
+    DirectoryWriter& Dots(u32 self, u32 parent) {
+        return Entry(".", kAttrDirectory, self, 0).Entry("..", kAttrDirectory, parent, 0);
+    }
+    DirectoryWriter& Raw(std::span<const u8, 32> entry) {
+        const u32 perSector = builder_.layout().bytesPerSector / 32;
+        builder_.WriteRawEntry(sector_ + index_ / perSector, index_ % perSector, entry);
+        ++index_;
+        return *this;
+    }
+
+private:
+    FatImageBuilder& builder_;
+    u64 sector_;
+    u32 index_ = 0;
+};
+
+// A version 2 recycle-bin info record for `path`.
+Bytes InfoRecordV2(std::u16string_view path, u64 itemSize) {
+    Bytes record(28 + (path.size() + 1) * 2, 0);
+    StoreLe32(&record[0], 2);
+    StoreLe64(&record[8], itemSize);
+    StoreLe64(&record[16], 0x01D7000000000000ULL);
+    StoreLe32(&record[24], static_cast<u32>(path.size() + 1));
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        StoreLe16(&record[28 + 2 * i], path[i]);
+    }
+    return record;
+}
+
+// A version 1 record: the path at offset 24 in a fixed field of 260 units.
+Bytes InfoRecordV1(std::u16string_view path, u64 itemSize) {
+    Bytes record(24 + 520, 0);
+    StoreLe32(&record[0], 1);
+    StoreLe64(&record[8], itemSize);
+    StoreLe64(&record[16], 0x01D0000000000000ULL);
+    for (std::size_t i = 0; i < path.size() && i < 259; ++i) {
+        StoreLe16(&record[24 + 2 * i], path[i]);
+    }
+    return record;
+}
+
+// Fills a freshly formatted volume. Clusters 3 to 17 are used; every layout below has more.
+void Populate(FatImageBuilder& b) {
+    const FatLayout& layout = b.layout();
+    const u32 clusterBytes = u32{layout.sectorsPerCluster} * layout.bytesPerSector;
+    const bool fat32 = layout.fatType == kFat32;
+    const u32 rootCluster = fat32 ? layout.rootCluster : 0;
+
+    DirectoryWriter(b, b.RootDirSector())
+        .Entry("SEEDVOL", kAttrLabel, 0, 0)
+        .LongEntry(u"Holiday photo.jpeg", "HOLIDA~1.JPE", kAttrArchive, 3, 3 * clusterBytes - 100)
+        .Entry("DOCS", kAttrDirectory, 6, 0)
+        .Entry(
+            "\xE5"
+            "EMOVED.TXT",
+            kAttrArchive, 7, 2 * clusterBytes)
+        .Entry("$RECYCLE.BIN", kAttrHiddenSystemDirectory, 8, 0)
+        .Entry("LOOP.BIN", kAttrArchive, 9, 0xFFFFFFFF)
+        .Entry("CYCLE", kAttrDirectory, 11, 0)
+        .Entry(
+            "\xE5"
+            "OLD",
+            kAttrDirectory, 12, 0)
+        .Entry("HIGHWORD.DAT", kAttrArchive, 0x00010003, clusterBytes);
+    b.Chain({3, 4, 5}).Chain({6}).Chain({8}).Chain({11}).Chain({13}).Chain({14}).Chain({15});
+    b.SetFatEntry(9, 10).SetFatEntry(10, 9);  // a chain that comes back to its start
+
+    DirectoryWriter(b, b.ClusterSector(6))
+        .Dots(6, rootCluster)
+        .LongEntry(u"Meeting notes 2021.docx", "MEETIN~1.DOC", kAttrArchive, 13, 10)
+        .Entry(
+            "\xE5"
+            "RAFT.TXT",
+            kAttrArchive, 17, 5);
+
+    const Bytes info = InfoRecordV2(u"C:\\Users\\me\\notes.txt", 20);
+    DirectoryWriter(b, b.ClusterSector(8))
+        .Dots(8, rootCluster)
+        .Entry("$IAB12CD.TXT", kAttrArchive, 14, static_cast<u32>(info.size()))
+        .Entry("$RAB12CD.TXT", kAttrArchive, 15, 20);
+    b.WriteBytes(b.ClusterSector(14), 0, info);
+
+    // A folder that holds itself and its sibling.
+    DirectoryWriter(b, b.ClusterSector(11))
+        .Dots(11, rootCluster)
+        .Entry("SELF", kAttrDirectory, 11, 0)
+        .Entry("DOCS", kAttrDirectory, 6, 0);
+
+    DirectoryWriter(b, b.ClusterSector(12))
+        .Dots(12, rootCluster)
+        .Entry(
+            "\xE5"
+            "ILE.DAT",
+            kAttrArchive, 16, clusterBytes + 1);
+}
+
+FatLayout SmallFat16(u16 bytesPerSector) {
+    FatLayout layout = FatImageBuilder::Fat16Layout();
+    layout.bytesPerSector = bytesPerSector;
+    if (bytesPerSector == 512) {
+        layout.totalSectors = 512;  // 111 clusters of 4 sectors
+    } else {
+        layout.sectorsPerCluster = 1;
+        layout.sectorsPerFat = 2;
+        layout.totalSectors = 128;
+    }
+    return layout;
+}
+
+// FAT32 copies span at least 256 sectors of 512 bytes (32 of 4096) to be read at all.
+FatLayout SmallFat32(u16 bytesPerSector) {
+    FatLayout layout = FatImageBuilder::Fat32Layout();
+    layout.bytesPerSector = bytesPerSector;
+    if (bytesPerSector == 512) {
+        layout.sectorsPerFat = 256;
+        layout.totalSectors = 1024;
+    } else {
+        layout.reservedSectors = 8;
+        layout.sectorsPerFat = 32;
+        layout.totalSectors = 256;
+    }
+    return layout;
+}
+
+void WriteVolumes(SeedWriter& out, std::string_view target, u16 bytesPerSector) {
+    {
+        FatImageBuilder bare = FatImageBuilder::Fat16(SmallFat16(bytesPerSector));
+        out.Write(target, "fat16-formatted.img", bare.bytes());
+        FatImageBuilder full = FatImageBuilder::Fat16(SmallFat16(bytesPerSector));
+        Populate(full);
+        out.Write(target, "fat16-populated.img", full.bytes());
+    }
+    {
+        FatImageBuilder bare = FatImageBuilder::Fat32(SmallFat32(bytesPerSector));
+        out.Write(target, "fat32-formatted.img", bare.bytes());
+        FatImageBuilder full = FatImageBuilder::Fat32(SmallFat32(bytesPerSector));
+        Populate(full);
+        out.Write(target, "fat32-populated.img", full.bytes());
+        // The boot sector is gone; its backup at sector 6 remains.
+        std::fill(full.Sector(0).begin(), full.Sector(0).end(), 0);
+        out.Write(target, "fat32-backup-boot.img", full.bytes());
+    }
+}
+
+Bytes EntryInput(u8 options, std::span<const u8> entries) {
+    Bytes input(11, 0);
+    input[0] = options;
+    StoreLe16(&input[9], static_cast<u16>(entries.size()));
+    input.insert(input.end(), entries.begin(), entries.end());
+    return input;
+}
+
+void WriteEntries(SeedWriter& out) {
+    FatImageBuilder b = FatImageBuilder::Fat16(SmallFat16(512));
+    Populate(b);
+    const struct {
+        const char* name;
+        u64 sector;
+    } directories[] = {{"root.bin", b.RootDirSector()},
+                       {"docs.bin", b.ClusterSector(6)},
+                       {"recycle.bin", b.ClusterSector(8)},
+                       {"cycle.bin", b.ClusterSector(11)}};
+    u8 options = 0;
+    for (const auto& directory : directories) {
+        out.Write("entry_decode", directory.name,
+                  EntryInput(options++, b.Sector(directory.sector)));
+    }
+    testing::ShortEntry deleted;
+    deleted.name11 =
+        "\xE5"
+        "OO     TXT";
+    const Bytes longName = testing::WithLongName(u"A rather long name, past 26 units.txt",
+                                                 testing::ShortEntry{}.Bytes());
+    out.Write("entry_decode", "long-name.bin", EntryInput(1, longName));
+    out.Write("entry_decode", "deleted.bin", EntryInput(5, testing::Join({deleted.Bytes()})));
+}
+
+Bytes CompactInput(u16 residentValue, IDataRunList& list) {
+    Bytes input(2, 0);
+    StoreLe16(input.data(), residentValue);
+    const Bytes form = EncodeRuns(list);
+    input.insert(input.end(), form.begin(), form.end());
+    return input;
+}
+
+void WriteCompactRuns(SeedWriter& out) {
+    CFATDataRunList file;
+    file.AddRun({2, 3});
+    file.AddRun({100, 1});
+    file.AddRun({40, 7});
+    out.Write("compact_runs", "fat-runs.bin", CompactInput(0, file));
+
+    CNoneResidentNTFSDataRunList mixed;
+    mixed.AddRun({0x123456789A, 0x10000});
+    mixed.AddRun({kSparseStart, 16});
+    mixed.AddRun({5, 0xFFFFFFFFFFULL});
+    mixed.AddRun({-0x7FFFFFFFFFFFFFFF, 1});
+    out.Write("compact_runs", "sparse-and-far.bin", CompactInput(0, mixed));
+    out.Write("compact_runs", "resident.bin", CompactInput(7, mixed));
+}
+
+template <typename T>
+Bytes Record(u8 kind, const T& object) {
+    ByteArchive archive;
+    object.Save(&archive);
+    Bytes input{kind};
+    input.insert(input.end(), archive.Written().begin(), archive.Written().end());
+    return input;
+}
+
+void WriteRecords(SeedWriter& out) {
+    CFATFileProperties properties;
+    properties.SetName("Holiday photo.jpeg");
+    properties.SetSize(123456);
+    properties.SetAttributes(kAttrArchive);
+    properties.SetFirstCluster(3);
+    auto* runs = new CFATDataRunList;
+    runs->AddRun({1, 3});
+    runs->AddRun({90, 2});
+    properties.AttachRunList(runs);
+    out.Write("archive_load", "properties.bin", Record(0, properties));
+
+    CFileNode node;
+    node.id = 6;
+    node.SetNameOverride("DOCS");
+    out.Write("archive_load", "node.bin", Record(1, node));
+
+    CFileSystemNode volume;
+    volume.SetVolumeName("SEEDVOL");
+    volume.SetFileSystemType(kFat32);
+    volume.SetClusterGeometry(544, 1);
+    volume.subFileSystems.push_back(std::make_unique<CFileSystemNode>());
+    volume.subFileSystems[0]->SetVolumeName("INNER");
+    out.Write("archive_load", "file-system-node.bin", Record(2, volume));
+
+    CFATSearchedPartitionInfo partition;
+    partition.fatType = kFat32;
+    partition.sectorsPerCluster = 8;
+    partition.dataStartSector = 544;
+    partition.totalSectors = 1 << 20;
+    partition.reservedSectors = 32;
+    partition.sectorsPerFat = 256;
+    partition.rootCluster = 2;
+    partition.evidenceFlags = 0x3CC;
+    out.Write("archive_load", "partition.bin", Record(3, partition));
+    out.Write("archive_load", "fat-partition.bin", Record(4, partition));
+
+    CFATDataRunList list;
+    list.AddRun({7, 1});
+    list.AddRun({kSparseStart, 2});
+    out.Write("archive_load", "fat-runs.bin", Record(5, list));
+    CResidentNTFSDataRunList resident;
+    resident.PutRun({4, 4});
+    resident.SetResidentValue(9);
+    out.Write("archive_load", "resident-runs.bin", Record(7, resident));
+}
+
+void WriteInfoRecords(SeedWriter& out) {
+    out.Write("recycle_info", "v2.bin", InfoRecordV2(u"C:\\Users\\me\\notes.txt", 20));
+    out.Write("recycle_info", "v1.bin", InfoRecordV1(u"D:\\photos\\2021\\beach.jpg", 4096));
+    out.Write("recycle_info", "v2-drive-root.bin", InfoRecordV2(u"C:\\a.txt", 1));
+}
+
+void WriteFileFilters(SeedWriter& out) {
+    const std::string_view xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<xml>\n"
+        "  <FileCategory name=\"Pictures\" iconIndex=\"0\">\n"
+        "    <FileType Description=\"TIFF image\"><Extention>.tif</Extention>"
+        "<Extention>.TIFF</Extention></FileType>\n"
+        "    <FileType Description=\"Camera raw (TIFF based)\"><Extention>.nef</Extention>"
+        "<Extention>.cr2</Extention><Other>.x</Other></FileType>\n"
+        "    <FileType Description=\"JPEG\"><Extention>.jpg</Extention></FileType>\n"
+        "  </FileCategory>\n"
+        "  <FileCategory name=\"Hidden\" iconIndex=\"3\">\n"
+        "    <FileType Description=\"TIFF\"><Extention>.dng</Extention></FileType>\n"
+        "  </FileCategory>\n"
+        "</xml>\n";
+    out.Write("file_filter", "filter.xml",
+              std::span(reinterpret_cast<const u8*>(xml.data()), xml.size()));
+}
+
+// Standard CRC-32 (reflected, polynomial 0xEDB88320), as GPT headers carry it.
+u32 Crc32(std::span<const u8> bytes) {
+    u32 crc = 0xFFFFFFFF;
+    for (u8 byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+void PutMbrEntry(Bytes& disk, u64 tableSector, int slot, u8 type, u32 start, u32 count) {
+    u8* entry = &disk[tableSector * 512 + 446 + 16 * slot];
+    entry[4] = type;
+    StoreLe32(entry + 8, start);
+    StoreLe32(entry + 12, count);
+    disk[tableSector * 512 + 510] = 0x55;
+    disk[tableSector * 512 + 511] = 0xAA;
+}
+
+void PutVolume(Bytes& disk, u64 sector, FatLayout layout, bool fat32) {
+    layout.hiddenSectors = static_cast<u32>(sector);
+    FatImageBuilder volume =
+        fat32 ? FatImageBuilder::Fat32(layout) : FatImageBuilder::Fat16(layout);
+    Populate(volume);
+    std::copy(volume.bytes().begin(), volume.bytes().end(), disk.begin() + sector * 512);
+}
+
+// A primary FAT16 partition, and an extended partition whose one logical holds FAT32.
+Bytes MbrDisk() {
+    const FatLayout fat16 = SmallFat16(512);
+    const FatLayout fat32 = SmallFat32(512);
+    const u32 extendedStart = 64 + fat16.totalSectors;
+    Bytes disk((extendedStart + 2 + fat32.totalSectors) * 512, 0);
+    PutMbrEntry(disk, 0, 0, 0x06, 64, fat16.totalSectors);
+    PutMbrEntry(disk, 0, 1, 0x0F, extendedStart, 2 + fat32.totalSectors);
+    PutMbrEntry(disk, extendedStart, 0, 0x0C, 2, fat32.totalSectors);
+    PutVolume(disk, 64, fat16, false);
+    PutVolume(disk, extendedStart + 2, fat32, true);
+    return disk;
+}
+
+// A protective MBR, a GPT header with its entry array, and one basic-data partition of FAT32.
+Bytes GptDisk() {
+    const FatLayout fat32 = SmallFat32(512);
+    constexpr u32 kFirst = 40;
+    const u32 total = kFirst + fat32.totalSectors + 34;
+    Bytes disk(u64{total} * 512, 0);
+    PutMbrEntry(disk, 0, 0, 0xEE, 1, total - 1);
+
+    constexpr u8 kBasicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                   0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    u8* entry = &disk[2 * 512];
+    std::copy(std::begin(kBasicData), std::end(kBasicData), entry);
+    for (int i = 0; i < 16; ++i) {
+        entry[16 + i] = static_cast<u8>(0x11 * (i + 1));
+    }
+    StoreLe64(entry + 32, kFirst);
+    StoreLe64(entry + 40, kFirst + fat32.totalSectors - 1);
+    const std::u16string_view name = u"seed";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        StoreLe16(entry + 56 + 2 * i, name[i]);
+    }
+
+    u8* header = &disk[512];
+    std::copy_n("EFI PART", 8, header);
+    StoreLe32(header + 8, 0x00010000);
+    StoreLe32(header + 12, 92);
+    StoreLe64(header + 24, 1);
+    StoreLe64(header + 32, total - 1);
+    StoreLe64(header + 40, 34);
+    StoreLe64(header + 48, total - 34);
+    for (int i = 0; i < 16; ++i) {
+        header[56 + i] = static_cast<u8>(0xA0 + i);
+    }
+    StoreLe64(header + 72, 2);
+    StoreLe32(header + 80, 128);
+    StoreLe32(header + 84, 128);
+    StoreLe32(header + 88, Crc32({&disk[2 * 512], 128 * 128}));
+    StoreLe32(header + 16, Crc32({header, 92}));
+
+    PutVolume(disk, kFirst, fat32, true);
+    return disk;
+}
+
+void WriteDisks(SeedWriter& out) {
+    out.Write("partition_table", "mbr-extended.img", MbrDisk());
+    out.Write("partition_table", "gpt.img", GptDisk());
+    FatImageBuilder whole = FatImageBuilder::Fat16(SmallFat16(512));
+    out.Write("partition_table", "whole-device.img", whole.bytes());
+}
+
+}  // namespace
+}  // namespace fatsift::fuzz
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    using namespace fatsift::fuzz;
+    SeedWriter out{std::filesystem::path(argv[1])};
+    WriteVolumes(out, "quick_search", 512);
+    WriteVolumes(out, "quick_search_4k", 4096);
+    WriteEntries(out);
+    WriteCompactRuns(out);
+    WriteRecords(out);
+    WriteInfoRecords(out);
+    WriteFileFilters(out);
+    WriteDisks(out);
+    std::printf("%d seeds written to %s\n", out.count(), argv[1]);
+    return 0;
+}
