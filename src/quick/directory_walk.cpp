@@ -299,8 +299,8 @@ private:
 
         RevisedCluster revised{entryCluster, true};
         if (!emptyFile) {
-            revised = worker_.ReviseFirstCluster(entry.data(), *properties, *scratch_.expectedNext,
-                                                 reviseBase_, parentMarked_);
+            const RevisionDirectory directory{reviseBase_, parentMarked_, *scratch_.expectedNext};
+            revised = worker_.ReviseFirstCluster(entry, *properties, directory);
         } else {
             properties->SetFirstCluster(entryCluster);
         }

@@ -39,6 +39,12 @@ const char* RootName(u32 fatType) {
 
 constexpr u32 kNoParentCluster = 0xFFFFFFFF;
 
+// The device's sector size; 512 without a device or when it answers 0.
+u32 BytesPerSectorOf(ISectorReader* device) {
+    const u32 size = device != nullptr ? device->GetBytesPerSector() : 0;
+    return size != 0 ? size : 512;
+}
+
 bool IsDeletedFolder(const CFileNode* node) {
     return node->properties != nullptr &&
            (node->properties->GetAttributes() & kAttributeDirectory) != 0 &&
@@ -55,10 +61,10 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
       device_(device),
       volume_(volume),
       fat_(fat),
-      reportBaseSector_(reportBaseSector) {
-    if (device_ != nullptr && device_->GetBytesPerSector() != 0) {
-        bytesPerSector_ = device_->GetBytesPerSector();
-    }
+      reportBaseSector_(reportBaseSector),
+      revision_(volume.fatType, device, volume.sectorsPerCluster, volume.firstDataSector,
+                BytesPerSectorOf(device)) {
+    bytesPerSector_ = BytesPerSectorOf(device_);
     chainContext_.sectorsPerCluster = volume_.sectorsPerCluster;
     chainContext_.bytesPerSector = bytesPerSector_;
     chainContext_.sectorLimit = volume_.totalSectors;
@@ -248,17 +254,6 @@ void CFATQuickSearch::CFATQuickSearchWorker::HandOverNode(CFileNode* node) {
     if (node != nullptr) {
         ReportNode(node->Clone());
     }
-}
-
-RevisedCluster CFATQuickSearch::CFATQuickSearchWorker::ReviseFirstCluster(
-    u8* entry, CFATFileProperties& properties, u32& expectedNext, u32 ownCluster,
-    bool parentMarked) {
-    (void)expectedNext;
-    (void)ownCluster;
-    (void)parentMarked;
-    const u32 cluster = EntryFirstCluster(std::span<const u8>(entry, kDirEntrySize));
-    properties.SetFirstCluster(cluster);
-    return {cluster, true};
 }
 
 void CFATQuickSearch::CFATQuickSearchWorker::AddAlternative(CFileNode* parent, CFileNode* entryNode,

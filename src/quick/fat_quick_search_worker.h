@@ -11,6 +11,7 @@
 
 #include "fat/cluster_chain.h"
 #include "quick/fat_quick_search.h"
+#include "quick/first_cluster_revision.h"
 #include "quick/folder_registry.h"
 #include "rebuild/recycle_bin_mapper.h"
 #include "rebuild/recycle_bin_node_2ui.h"
@@ -32,13 +33,6 @@ struct QuickVolume {
     u32 rootCluster = 0;
     u64 firstDataSector = 0;
     u64 totalSectors = 0;
-};
-
-// What the first-cluster revision decided for one entry.
-struct RevisedCluster {
-    u32 cluster = 0;
-    // False for a deleted file whose cluster no probe confirmed: alternatives are then tried.
-    bool confirmed = true;
 };
 
 class CFATQuickSearch::CFATQuickSearchWorker final : public IRecycleBinNode2UI {
@@ -84,12 +78,13 @@ public:
     // Remembers a node this search made; every one of them ends in CNodeRegistry.
     void Track(CFileNode* node) { created_.push_back(node); }
 
-    // The first cluster for the entry `entry` (mutable: a revised cluster is written back).
-    // `expectedNext` is the directory's running guess of where the next file starts; it is
-    // updated. `ownCluster` is the directory's cluster (0 for a deleted generated one) and
-    // `parentMarked` whether the directory is deleted and generated.
-    RevisedCluster ReviseFirstCluster(u8* entry, CFATFileProperties& properties, u32& expectedNext,
-                                      u32 ownCluster, bool parentMarked);
+    // The first cluster of a decoded entry, set on its properties: the entry's own, or on
+    // FAT32 the one the revision chooses (written back into `entry`).
+    RevisedCluster ReviseFirstCluster(std::span<u8> entry, CFATFileProperties& properties,
+                                      const RevisionDirectory& directory) {
+        return revision_.Revise(entry, properties, directory);
+    }
+    FirstClusterRevision& revision() { return revision_; }
 
     // Hands a copy of `node` to the host and takes the copy's hostMark back.
     void ReportNow(CFileNode* node);
@@ -129,6 +124,7 @@ private:
     std::string volumeName_;
     bool reportBaseSector_;
     ChainContext chainContext_;
+    FirstClusterRevision revision_;
     std::vector<CFileNode*> created_;
 };
 

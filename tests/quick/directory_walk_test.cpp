@@ -156,10 +156,11 @@ TEST_F(QuickWalkTest, DeletedFoldersComeAfterEveryLiveNode) {
     EXPECT_EQ(Find("/#LD/")->properties->GetStateFlags(), kStateDeleted);
 }
 
+// On FAT16, where no revision probe reads a folder's first sector besides the walk.
 TEST_F(QuickWalkTest, SecondLiveFolderOnTheSameClusterIsDropped) {
-    FatImageBuilder image = testing::Fat32Image();
-    AddFolder(image, 2, 0, "A", 3);
-    image.WriteDirEntry(image.ClusterSector(2), 1, "B", kAttrDirectory, 3, 0);
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    AddFolder(image, 0, 0, "A", 3);
+    image.WriteDirEntry(image.RootDirSector(), 1, "B", kAttrDirectory, 3, 0);
     AddFile(image, 3, 2, "X.TXT", 6, 10);
     MemoryDevice device = image.Device();
 
@@ -170,11 +171,11 @@ TEST_F(QuickWalkTest, SecondLiveFolderOnTheSameClusterIsDropped) {
 }
 
 TEST_F(QuickWalkTest, LiveFolderReplacesADeletedOneAndInheritsItsChildren) {
-    FatImageBuilder image = testing::Fat32Image();
-    image.WriteDirEntry(image.ClusterSector(2), 0, "\xE5LD", kAttrDirectory, 3, 0);
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    image.WriteDirEntry(image.RootDirSector(), 0, "\xE5LD", kAttrDirectory, 3, 0);
     testing::WriteDotEntries(image, 3, kRootParent);
     AddFile(image, 3, 2, "FILE.TXT", 6, 10);
-    AddFolder(image, 2, 1, "SUB", 4);
+    AddFolder(image, 0, 1, "SUB", 4);
     image.WriteDirEntry(image.ClusterSector(4), 2, "MOVED", kAttrDirectory, 3, 0);
     MemoryDevice device = image.Device();
 
