@@ -1,0 +1,166 @@
+#include "quick/first_cluster_revision.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat/directory_entry.h"
+#include "fatsift/file_properties.h"
+#include "fatsift/result_codes.h"
+#include "quick/walk_fixture.h"
+#include "support/image_builder.h"
+#include "support/memory_device.h"
+
+namespace fatsift {
+namespace {
+
+using testing::FatImageBuilder;
+using testing::MemoryDevice;
+using testing::ShortEntryBytes;
+
+constexpr u32 kSectorsPerCluster = 1;
+constexpr u64 kDataStart = 100;
+
+TEST(FirstClusterRevisionSetup, OnlyFat32VolumesAreRevised) {
+    MemoryDevice device(std::vector<u8>(512 * 16));
+    device.ReportSectorCount(u64{3} * 65536 + 5);
+
+    SetNextClusterHint(0x1234);
+    FirstClusterRevision fat16(kFat16, &device, kSectorsPerCluster, kDataStart, 512);
+    EXPECT_FALSE(fat16.enabled());
+    EXPECT_TRUE(fat16.probes().knownTypeNames.empty());
+    EXPECT_EQ(NextClusterHint(), 0x1234u);
+
+    FirstClusterRevision fat32(kFat32, &device, kSectorsPerCluster, kDataStart, 512);
+    EXPECT_TRUE(fat32.enabled());  // no Config.dat: the setting's default
+    EXPECT_FALSE(fat32.probes().knownTypeNames.empty());
+    EXPECT_EQ(NextClusterHint(), 0u);
+    EXPECT_EQ(fat32.probes().groupCount, 4u);
+    EXPECT_EQ(fat32.probes().clusterLimit, u64{3} * 65536 + 5);
+
+    // On FAT16 even an entry with a high word keeps its cluster as stored.
+    auto entry = ShortEntryBytes("\xE5OO.JPG", kAttrArchive, 0x00021234, 1000);
+    CFATFileProperties properties;
+    properties.SetName("#OO.JPG");
+    u32 expected = 7;
+    const RevisedCluster result = fat16.Revise(entry, properties, {7, false, expected});
+    EXPECT_EQ(result.cluster, 0x00021234u);
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_EQ(properties.GetFirstCluster(), 0x00021234u);
+    EXPECT_EQ(expected, 7u);
+}
+
+// Entries of a type no probe can confirm, so the revision falls back on where the directory
+// and the files before it lie.
+struct FallbackCase {
+    const char* name;
+    bool deletedEntry;
+    u32 ownCluster;
+    bool marked;
+    u32 expectedNext;
+    u64 hint;
+    u64 deviceSectors;
+    u32 cluster;
+    bool confirmed;
+    u32 expectedNextAfter;
+    u64 hintAfter;
+};
+
+class RevisionFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(RevisionFallback, ChoosesTheClusterFromTheDirectory) {
+    const FallbackCase& c = GetParam();
+    MemoryDevice device(std::vector<u8>(512 * 16));
+    device.ReportSectorCount(c.deviceSectors);
+    FirstClusterRevision revision(kFat32, &device, kSectorsPerCluster, kDataStart, 512);
+    revision.SetEnabled(true);
+    SetNextClusterHint(c.hint);
+
+    // 1000 bytes: two clusters of 512.
+    auto entry =
+        ShortEntryBytes(c.deletedEntry ? "\xE5OO.XYZ" : "FOO.XYZ", kAttrArchive, 0x1234, 1000);
+    CFATFileProperties properties;
+    properties.SetName(c.deletedEntry ? "#OO.XYZ" : "FOO.XYZ");
+    properties.SetSize(1000);
+    u32 expectedNext = c.expectedNext;
+
+    const RevisedCluster result =
+        revision.Revise(entry, properties, {c.ownCluster, c.marked, expectedNext});
+    EXPECT_EQ(result.cluster, c.cluster);
+    EXPECT_EQ(result.confirmed, c.confirmed);
+    EXPECT_EQ(properties.GetFirstCluster(), c.cluster);
+    EXPECT_EQ(EntryFirstCluster(entry), c.cluster);  // the entry now names it too
+    EXPECT_EQ(expectedNext, c.expectedNextAfter);
+    EXPECT_EQ(NextClusterHint(), c.hintAfter);
+    EXPECT_EQ(revision.probes().currentExtension, c.deletedEntry ? "XYZ" : "");
+}
+
+constexpr u64 kLargeDevice = 0x1000000;
+
+INSTANTIATE_TEST_SUITE_P(Entries, RevisionFallback,
+                         ::testing::Values(
+                             // The directory's group, which the expected cluster shares.
+                             FallbackCase{"DirectoryInAHighGroup", true, 0x20010, false, 0x20010, 0,
+                                          kLargeDevice, 0x21234, false, 0x21236, 0x21236},
+                             FallbackCase{"DirectoryInTheFirstGroup", true, 2, false, 2, 0,
+                                          kLargeDevice, 0x1234, false, 0x1236, 0},
+                             // The files before it moved on to another group.
+                             FallbackCase{"ExpectedInAnotherGroup", true, 0x20010, false, 0x30000,
+                                          0, kLargeDevice, 0x31234, false, 0x31236, 0x31236},
+                             // A deleted generated folder tells nothing; the hint's group does.
+                             FallbackCase{"BelowTheHint", true, 0, true, 0, 0x50000, kLargeDevice,
+                                          0x51234, false, 0x51236, 0x51236},
+                             FallbackCase{"NothingToGoBy", true, 0, true, 0, 0, kLargeDevice,
+                                          0x1234, false, 0x1236, 0},
+                             // A live entry keeps its cluster.
+                             FallbackCase{"LiveEntry", false, 0x20010, false, 0x20010, 0,
+                                          kLargeDevice, 0x1234, true, 0x20010, 0},
+                             // A cluster beyond the device's clusters falls back to the stored one.
+                             FallbackCase{"BeyondTheDevice", true, 0x20010, false, 0x20010, 0,
+                                          0x20000, 0x1234, false, 0x21236, 0x21236}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A deleted file that no probe confirmed is listed at the stored low word as well.
+using RevisionInTheWalk = testing::QuickWalkTest;
+
+TEST_F(RevisionInTheWalk, UnconfirmedDeletedFileGetsAnAlternativeNode) {
+    testing::FatLayout layout = FatImageBuilder::Fat32Layout();
+    layout.sectorsPerFat = 600;
+    layout.totalSectors = 71300;
+    FatImageBuilder image = FatImageBuilder::Fat32(layout);
+    constexpr u32 kFolder = 0x10005;
+    image.WriteDirEntry(image.ClusterSector(2), 0, "HIGH", kAttrDirectory, kFolder, 0);
+    testing::WriteDotEntries(image, kFolder, 0);
+    image.Chain({kFolder});
+    // The entry kept only the low word 0x0010 of its cluster 0x10010.
+    image.WriteDirEntry(image.ClusterSector(kFolder), 2, "\xE5OO.XYZ", kAttrArchive, 0x0010, 1000);
+    MemoryDevice device = image.Device();
+
+    EXPECT_EQ(Run(device), kResultOk);
+    const std::vector<const CFileNode*> listed = [&] {
+        std::vector<const CFileNode*> nodes;
+        for (const auto& node : sink.nodes) {
+            if (PathOf(*node) == "/HIGH/#OO.XYZ") {
+                nodes.push_back(node.get());
+            }
+        }
+        return nodes;
+    }();
+    ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(Paths());
+    EXPECT_EQ(listed[0]->id, 0x10010u);
+    EXPECT_EQ(listed[1]->id, 0x0010u);
+    for (const CFileNode* node : listed) {
+        EXPECT_EQ(node->properties->GetStateFlags(), kStateDeleted);
+        EXPECT_EQ(node->properties->GetSize(), 1000u);
+        std::unique_ptr<IDataRunList> runs(node->properties->CreateRunList());
+        ASSERT_NE(runs, nullptr);
+        EXPECT_THAT(runs->Runs(),
+                    ::testing::ElementsAre(DataRun{static_cast<i64>(node->id) - 2, 2}));
+    }
+}
+
+}  // namespace
+}  // namespace fatsift
