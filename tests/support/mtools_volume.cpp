@@ -65,13 +65,15 @@ bool IsUnder(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
-::testing::AssertionResult ReadImage(const std::string& image, std::vector<u8>& bytes) {
-    const std::string text = ReadFileBytes(image);
-    if (text.empty()) {
-        return ::testing::AssertionFailure() << "cannot read " << image;
-    }
-    bytes.assign(text.begin(), text.end());
-    return ::testing::AssertionSuccess();
+// Reads up to `size` bytes at `offset` of the image into `bytes` (fewer at its end).
+bool ReadImageBytes(const std::string& image, u64 offset, std::size_t size,
+                    std::vector<u8>& bytes) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    bytes.resize(size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return !bytes.empty();
 }
 
 ::testing::AssertionResult PatchImage(const std::string& image, u64 offset,
@@ -250,40 +252,44 @@ MtoolsVolume::MtoolsVolume(std::string image) : image_(std::move(image)) {}
     if (kind_ != FatKind::Fat32) {
         return ::testing::AssertionSuccess();
     }
-    std::vector<u8> bytes;
-    if (::testing::AssertionResult read = ReadImage(image_, bytes); !read) {
-        return read;
+    std::vector<u8> boot;
+    if (!ReadImageBytes(image_, 0, 512, boot) || boot.size() < 512) {
+        return ::testing::AssertionFailure() << "cannot read the boot sector of " << image_;
     }
-    const u64 sectorSize = LoadLe16At(bytes, 11);
-    const u64 fsInfoSector = LoadLe16At(bytes, 48);
-    const u64 hint = fsInfoSector * sectorSize + 492;
-    if (sectorSize == 0 || fsInfoSector == 0 || hint + 4 > bytes.size()) {
+    const u64 sectorSize = LoadLe16At(boot, 11);
+    const u64 fsInfoSector = LoadLe16At(boot, 48);
+    if (sectorSize == 0 || fsInfoSector == 0) {
         return ::testing::AssertionFailure() << image_ << " has no FSInfo sector";
     }
-    return PatchImage(image_, hint, {0xFF, 0xFF, 0xFF, 0xFF});
+    return PatchImage(image_, fsInfoSector * sectorSize + 492, {0xFF, 0xFF, 0xFF, 0xFF});
 }
 
 ::testing::AssertionResult MtoolsVolume::ClearHighClusterWord(std::string_view shortField) {
     if (shortField.size() != 11) {
         return ::testing::AssertionFailure() << "a short name field has 11 bytes";
     }
-    std::vector<u8> bytes;
-    if (::testing::AssertionResult read = ReadImage(image_, bytes); !read) {
-        return read;
-    }
+    constexpr std::size_t kChunk = std::size_t{1} << 20;  // a multiple of the entry size
     std::vector<u64> matches;
-    for (u64 offset = 0; offset + 32 <= bytes.size(); offset += 32) {
-        const u8* entry = bytes.data() + offset;
-        if (entry[0] == 0xE5 && entry[11] != 0x0F &&
-            std::equal(shortField.begin() + 1, shortField.end(), entry + 1)) {
-            matches.push_back(offset);
+    u16 highWord = 0;
+    std::vector<u8> chunk;
+    for (u64 base = 0; ReadImageBytes(image_, base, kChunk, chunk); base += kChunk) {
+        for (std::size_t offset = 0; offset + 32 <= chunk.size(); offset += 32) {
+            const u8* entry = chunk.data() + offset;
+            if (entry[0] == 0xE5 && entry[11] != 0x0F &&
+                std::equal(shortField.begin() + 1, shortField.end(), entry + 1)) {
+                matches.push_back(base + offset);
+                highWord = LoadLe16At(chunk, offset + 20);
+            }
+        }
+        if (chunk.size() < kChunk) {
+            break;
         }
     }
     if (matches.size() != 1) {
         return ::testing::AssertionFailure()
                << matches.size() << " deleted entries named '" << shortField << "'";
     }
-    if (LoadLe16At(bytes, matches[0] + 20) == 0) {
+    if (highWord == 0) {
         return ::testing::AssertionFailure() << "the high cluster word is 0 already";
     }
     return PatchImage(image_, matches[0] + 20, {0, 0});
