@@ -28,6 +28,13 @@ function(fatsift_fuzz_support)
         ${PROJECT_SOURCE_DIR})
     target_link_libraries(fatsift_fuzz_support PUBLIC fatsift_api fatsift_quick fatsift_rebuild
         fatsift_filetype fatsift_model fatsift_deepscan fatsift_config fatsift_util)
+    # The analyser plug-in goes into each run's module directory, as an installation has it,
+    # so that the searches' content probes run too.
+    if(TARGET fatsift_analyser_plugin)
+        add_dependencies(fatsift_fuzz_support fatsift_analyser_plugin)
+        target_compile_definitions(fatsift_fuzz_support PRIVATE
+            FATSIFT_FUZZ_ANALYSER_PLUGIN="$<TARGET_FILE:fatsift_analyser_plugin>")
+    endif()
 endfunction()
 
 # fatsift_fuzz_target_name(<source> <variable>): the target name of fuzz/<name>_fuzzer.cpp.

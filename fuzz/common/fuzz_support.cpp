@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "deepscan/fat_table_analysis.h"
+#include "fatsift/content_analyser.h"
 #include "filetype/file_filter.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
@@ -21,6 +22,14 @@ std::string MakeHome() {
     if (mkdtemp(pattern.data()) == nullptr) {
         Fail("cannot create the module directory for the fuzz run");
     }
+#ifdef FATSIFT_FUZZ_ANALYSER_PLUGIN
+    std::error_code error;
+    std::filesystem::copy_file(FATSIFT_FUZZ_ANALYSER_PLUGIN,
+                               std::filesystem::path(pattern) / kAnalyserModuleFileName, error);
+    if (error) {
+        Fail("cannot copy the analyser plug-in into the module directory");
+    }
+#endif
     return pattern + '/';
 }
 

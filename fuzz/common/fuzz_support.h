@@ -13,9 +13,9 @@
 namespace fatsift::fuzz {
 
 // Prepares the process once (later calls do nothing): the module directory becomes a fresh
-// empty folder (FATSIFT_HOME), so no settings file, debug marker or FileFilter.xml of the
-// machine changes what an input does, and no log is written outside that folder. Returns
-// the folder, ending in '/'.
+// folder (FATSIFT_HOME) that holds only the analyser plug-in of the build, so no settings
+// file, debug marker or FileFilter.xml of the machine changes what an input does, and no log
+// is written outside that folder. Returns the folder, ending in '/'.
 const std::string& PrepareProcess();
 
 // Calls PrepareProcess, then puts every process-wide object of the library back to the state

@@ -15,8 +15,10 @@ namespace fatsift::fuzz {
 namespace {
 
 // However a volume is laid out, a search may read each sector of the device only so many
-// times (FAT copies, directories, info files), plus a fixed allowance for the boot checks.
-constexpr u64 kReadsPerDeviceSector = 64;
+// times, plus a fixed allowance for the boot checks: a directory walk reads up to 128
+// sectors of its chain at once however soon the directory ends, each FAT copy is read once,
+// and the label, the info files and the content probes read a few sectors each.
+constexpr u64 kReadsPerDeviceSector = 160;
 constexpr u64 kFixedReadAllowance = 65536;
 
 // Keeps what the search hands over, as a host would until the user closes the result.

@@ -217,6 +217,49 @@ void WriteVolumes(SeedWriter& out, std::string_view target, u16 bytesPerSector) 
     }
 }
 
+// Boot sectors at the extremes of their fields, over an otherwise sound populated volume.
+void WriteHostileVolumes(SeedWriter& out, std::string_view target, u16 bytesPerSector) {
+    struct Damage {
+        const char* name;
+        bool fat32;
+        void (*apply)(FatImageBuilder&);
+    };
+    static const Damage kDamages[] = {
+        {"fat32-claims-4-gib-of-sectors.img", true,
+         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[32], 0xFFFFFFFF); }},
+        {"fat32-fat-larger-than-device.img", true,
+         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[36], 0x00FFFFFF); }},
+        {"fat32-zero-sectors.img", true,
+         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[32], 0); }},
+        {"fat32-one-sector.img", true,
+         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[32], 1); }},
+        {"fat32-root-cluster-loops.img", true,
+         [](FatImageBuilder& b) { b.SetFatEntry(b.layout().rootCluster, b.layout().rootCluster); }},
+        {"fat32-root-cluster-reserved.img", true,
+         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[44], 0x0FFFFFF7); }},
+        {"fat32-128-sectors-per-cluster.img", true,
+         [](FatImageBuilder& b) { b.BootSector()[13] = 128; }},
+        {"fat32-most-reserved-sectors.img", true,
+         [](FatImageBuilder& b) { StoreLe16(&b.BootSector()[14], 0xFFFF); }},
+        {"fat16-most-root-entries.img", false,
+         [](FatImageBuilder& b) { StoreLe16(&b.BootSector()[17], 0xFFF0); }},
+        {"fat16-claims-4-gib-of-sectors.img", false,
+         [](FatImageBuilder& b) {
+             StoreLe16(&b.BootSector()[19], 0);
+             StoreLe32(&b.BootSector()[32], 0xFFFFFFFF);
+         }},
+        {"fat16-one-sector.img", false,
+         [](FatImageBuilder& b) { StoreLe16(&b.BootSector()[19], 1); }},
+    };
+    for (const Damage& damage : kDamages) {
+        FatImageBuilder b = damage.fat32 ? FatImageBuilder::Fat32(SmallFat32(bytesPerSector))
+                                         : FatImageBuilder::Fat16(SmallFat16(bytesPerSector));
+        Populate(b);
+        damage.apply(b);
+        out.Write(target, damage.name, b.bytes());
+    }
+}
+
 Bytes EntryInput(u8 options, std::span<const u8> entries) {
     Bytes input(11, 0);
     input[0] = options;
@@ -460,6 +503,8 @@ int main(int argc, char** argv) {
     SeedWriter out{std::filesystem::path(argv[1])};
     WriteVolumes(out, "quick_search", 512);
     WriteVolumes(out, "quick_search_4k", 4096);
+    WriteHostileVolumes(out, "quick_search", 512);
+    WriteHostileVolumes(out, "quick_search_4k", 4096);
     WriteEntries(out);
     WriteCompactRuns(out);
     WriteRecords(out);
