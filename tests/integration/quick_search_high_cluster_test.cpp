@@ -74,16 +74,12 @@ protected:
         ASSERT_NE(device_, nullptr);
     }
 
-    // Searches the volume; skips while the search reports nothing but the root.
     void Search() {
         std::unique_ptr<IQuickFileSystemSearchController> searcher = session_.CreateQuickSearcher();
         ASSERT_NE(searcher, nullptr);
         ASSERT_EQ(host_.Search(*searcher, *device_), kResultOk);
         searcher.reset();
         tree_ = host_.TakeTree();
-        if (tree_.root() != nullptr && tree_.nodes().empty()) {
-            GTEST_SKIP() << "the quick search reports only the volume root so far";
-        }
     }
 
     void ExpectPhotoRecovered() {
@@ -124,10 +120,7 @@ protected:
 // group where the previous file of the folder ended, is the photo's.
 TEST_F(QuickSearchOfClearedHighClusterWord, IsRecoveredWithoutTheAnalyserPlugin) {
     ASSERT_FALSE(std::filesystem::exists(session_.home() / "Orvex.so"));
-    Search();
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(Search());
     ExpectPhotoRecovered();
 }
 
@@ -137,10 +130,7 @@ TEST_F(QuickSearchOfClearedHighClusterWord, IsRecoveredWithTheAnalyserPlugin) {
         GTEST_SKIP() << "the analyser plug-in " << kPlugin << " is not built";
     }
     std::filesystem::copy_file(kPlugin, session_.home() / "Orvex.so");
-    Search();
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(Search());
     ExpectPhotoRecovered();
 }
 

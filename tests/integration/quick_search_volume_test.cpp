@@ -76,7 +76,7 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 // Makes the mixed volume, searches it through the shared library and keeps what the host
-// received. Skips while the search reports nothing but the volume root.
+// received.
 class QuickSearchOfMixedVolume : public ::testing::TestWithParam<VolumeCase> {
 protected:
     void SetUp() override {
@@ -97,9 +97,6 @@ protected:
         notifiedButNotAccepted_ = host_.NotifiedButNotAccepted();
         searcher.reset();  // empties the library's node registry; the host keeps its copies
         tree_ = host_.TakeTree();
-        if (tree_.root() != nullptr && tree_.nodes().empty()) {
-            GTEST_SKIP() << "the quick search reports only the volume root so far";
-        }
     }
 
     virtual bool WithEmptyFiles() const { return false; }
@@ -276,9 +273,7 @@ protected:
         TestHost full;
         ASSERT_EQ(Search(full), kResultOk);
         fullCount_ = full.sink.nodes.size();
-        if (fullCount_ == 0) {
-            GTEST_SKIP() << "the quick search reports only the volume root so far";
-        }
+        ASSERT_GT(fullCount_, 0u);
     }
 
     u32 Search(TestHost& host) {

@@ -40,7 +40,8 @@ struct CollectedNode {
 // of folders that never reaches the root, is an orphan: it keeps its links but no path.
 //
 // Uses only the nodes' fields and virtual slots, so it works with the library linked in
-// statically and with the shared library loaded at run time alike.
+// statically and with libfatsift.so alike (under -fsanitize=vptr the executable must link
+// one of them for the type information).
 class CollectedTree {
 public:
     CollectedTree() = default;

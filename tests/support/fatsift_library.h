@@ -8,8 +8,9 @@
 
 namespace fatsift::testing {
 
-// The library's entry points, resolved once. A test that loads the shared library this way
-// links none of the library's code itself, so the library's process-wide objects exist once.
+// The library's entry points, resolved once. When the executable also links libfatsift.so
+// (the sanitizer build needs the library's type information at link time), dlopen answers
+// that same loaded copy, so the library's process-wide objects still exist once.
 class FatsiftLibrary {
 public:
     // Loads the library at `path` (RTLD_NOW | RTLD_LOCAL) and resolves both factories. Each

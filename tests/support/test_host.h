@@ -2,8 +2,8 @@
 // collect what the search reports, and a callback with scripted answers.
 //
 // Everything here uses only the public headers' fields and virtual slots, so it works with
-// the library linked in statically and with libfatsift.so loaded at run time
-// (support/fatsift_library.h) alike.
+// the library linked in statically and with libfatsift.so (support/fatsift_library.h) alike;
+// under -fsanitize=vptr the executable must link one of them for the type information.
 #pragma once
 
 #include <functional>
