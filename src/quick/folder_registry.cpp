@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -49,11 +50,13 @@ bool IsWithin(const CFileNode* node, const CFileNode* folder) {
     return false;
 }
 
+// Each list holds a folder at most once, and a replaced folder was usually added last, so
+// the search runs from the back.
 template <typename List>
-void EraseFirst(List& list, const CFileNode* node) {
-    const auto at = std::find(list.begin(), list.end(), node);
-    if (at != list.end()) {
-        list.erase(at);
+void EraseFrom(List& list, const CFileNode* node) {
+    const auto at = std::find(list.rbegin(), list.rend(), node);
+    if (at != list.rend()) {
+        list.erase(std::next(at).base());
     }
 }
 
@@ -193,9 +196,9 @@ FolderVerdict FolderRegistry::Replace(CFileNode* existing, u32 key, const Folder
         child = next;
     }
     byCluster_[key] = node;
-    EraseFirst(lists.queue, existing);
-    EraseFirst(lists.pending, existing);
-    EraseFirst(lists.deletedFolders, existing);
+    EraseFrom(lists.queue, existing);
+    EraseFrom(lists.pending, existing);
+    EraseFrom(lists.deletedFolders, existing);
     mapper_.Remove(existing);
     liveFolders_.erase(existing);
     CNodeRegistry::Instance().Add(existing);
