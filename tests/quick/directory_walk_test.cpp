@@ -451,3 +451,45 @@ INSTANTIATE_TEST_SUITE_P(Images, CorpusLoops,
 
 }  // namespace
 }  // namespace fatsift
+
+namespace fatsift {
+namespace {
+
+// The info record of a recycled item (version 2): its size, then its full path in UTF-16.
+std::vector<u8> RecycleInfoRecord(std::string_view path, u64 size) {
+    std::vector<u8> record(28 + 2 * (path.size() + 1), 0);
+    record[0] = 2;
+    for (int i = 0; i < 8; ++i) {
+        record[8 + i] = static_cast<u8>(size >> (8 * i));
+    }
+    record[24] = static_cast<u8>(path.size() + 1);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        record[28 + 2 * i] = static_cast<u8>(path[i]);
+    }
+    return record;
+}
+
+TEST_F(QuickWalkTest, RecycledFileIsHandedOverUnderItsRecordedPath) {
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    AddFolder(image, 0, 0, "$RECYCLE.BIN", 3);
+    const std::vector<u8> info = RecycleInfoRecord("C:\\Users\\Bob\\note.txt", 5);
+    AddFile(image, 3, 2, "$IAB12CD.TXT", 10, static_cast<u32>(info.size()));
+    image.WriteBytes(image.ClusterSector(10), 0, info);
+    AddFile(image, 3, 3, "$RAB12CD.TXT", 11, 5);
+    image.WriteBytes(image.ClusterSector(11), 0, std::vector<u8>{'h', 'e', 'l', 'l', 'o'});
+    AddFile(image, 0, 1, "KEEP.TXT", 12, 5);
+    MemoryDevice device = image.Device();
+
+    Run(device);
+    // The bin's own entries are held during the walk; the data file comes out at the end,
+    // named and placed as its info record says.
+    const CFileNode* note = Find("/Users/Bob/note.txt");
+    ASSERT_NE(note, nullptr) << ::testing::PrintToString(Paths());
+    EXPECT_EQ(note->properties->GetSize(), 5u);
+    EXPECT_EQ(CountOf("/$RECYCLE.BIN/$RAB12CD.TXT"), 0u);
+    EXPECT_LT(IndexOf("/KEEP.TXT"), IndexOf("/Users/Bob/note.txt"));
+    EXPECT_EQ(notifier.notified.size(), sink.nodes.size());
+}
+
+}  // namespace
+}  // namespace fatsift
