@@ -1,0 +1,56 @@
+#include "host/volume_search.h"
+
+#include <memory>
+
+#include "fatsift/fatsift.h"
+#include "host/node_collector.h"
+
+namespace fatsift {
+
+namespace {
+
+struct SearcherDeleter {
+    void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
+};
+using QuickSearcher = std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter>;
+
+QuickSearcher CreateSearcher() {
+    IQuickFileSystemSearchController* created = nullptr;
+    QvCreateFATQuickSearcher(&created);
+    return QuickSearcher(created);
+}
+
+}  // namespace
+
+void FunctionSearchCallback::ReportProgress(const SearchProgress* progress) {
+    if (progress != nullptr && hooks_.progress) {
+        hooks_.progress(progress->done > 100 ? 100 : progress->done);
+    }
+}
+
+bool FunctionSearchCallback::IsStopRequested() {
+    if (!stopRequested_ && hooks_.stopRequested && hooks_.stopRequested()) {
+        stopRequested_ = true;
+    }
+    return stopRequested_;
+}
+
+VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks) {
+    VolumeSearchResult result;
+    const QuickSearcher searcher = CreateSearcher();
+    if (searcher == nullptr) {
+        result.resultCode = kResultNoDevice;
+        return result;
+    }
+    NodeCollector collector;
+    collector.onNode = hooks.nodeFound;
+    FunctionSearchCallback callback(hooks);
+    searcher->SetResultSink(&collector);
+    searcher->SetNotifier(&collector);
+    result.resultCode = searcher->Search(&volume, &callback);
+    result.stopped = callback.StopWasRequested();
+    result.tree = collector.TakeTree();
+    return result;
+}
+
+}  // namespace fatsift

@@ -1,0 +1,243 @@
+#include "host/volume_tree.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "fatsift/file_properties.h"
+
+namespace fatsift {
+
+namespace {
+
+std::vector<DataRun> RunsOf(const IFileProperties& properties) {
+    const std::unique_ptr<IDataRunList> list(properties.CreateRunList());
+    return list != nullptr ? list->Runs() : std::vector<DataRun>{};
+}
+
+std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
+    auto entry = std::make_unique<TreeEntry>();
+    entry->node = &node;
+    entry->name = node.DisplayName();
+    entry->directory = node.IsDirectory();
+    if (const IFileProperties* properties = node.properties) {
+        entry->size = properties->GetSize();
+        entry->attributes = properties->GetAttributes();
+        entry->stateFlags = properties->GetStateFlags();
+        entry->firstCluster = properties->GetFirstCluster();
+        entry->created = properties->GetCreationTime();
+        entry->modified = properties->GetLastWriteTime();
+        entry->accessed = properties->GetLastAccessTime();
+        entry->deleted = (entry->stateFlags & kStateDeleted) != 0;
+        entry->generated = (entry->stateFlags & kStateSynthetic) != 0;
+        if (!entry->directory) {
+            entry->runs = RunsOf(*properties);
+        }
+    }
+    return entry;
+}
+
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Folders first, then names without regard to ASCII case, then bytes, then live first.
+bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
+    if (a->unplaced != b->unplaced) {
+        return b->unplaced;
+    }
+    if (a->directory != b->directory) {
+        return a->directory;
+    }
+    const auto folded =
+        std::lexicographical_compare(a->name.begin(), a->name.end(), b->name.begin(), b->name.end(),
+                                     [](char x, char y) { return FoldAscii(x) < FoldAscii(y); });
+    const auto foldedAfter =
+        std::lexicographical_compare(b->name.begin(), b->name.end(), a->name.begin(), a->name.end(),
+                                     [](char x, char y) { return FoldAscii(x) < FoldAscii(y); });
+    if (folded != foldedAfter) {
+        return folded;
+    }
+    if (a->name != b->name) {
+        return a->name < b->name;
+    }
+    return !a->deleted && b->deleted;
+}
+
+}  // namespace
+
+VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}
+
+VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
+                       std::vector<std::unique_ptr<CFileNode>> nodes)
+    : rootNode_(std::move(root)), ownedNodes_(std::move(nodes)) {
+    std::erase(ownedNodes_, nullptr);
+    if (rootNode_ != nullptr) {
+        root_ = Describe(*rootNode_);
+        rootNode_->GetClusterGeometry(&dataStartSector_, &sectorsPerCluster_);
+        fileSystemType_ = rootNode_->GetFileSystemType();
+        if (rootNode_->volumeName != nullptr) {
+            label_.assign(rootNode_->volumeName.get(), rootNode_->volumeNameLength);
+        }
+    } else {
+        root_ = std::make_unique<TreeEntry>();
+    }
+    root_->root = true;
+    root_->directory = true;
+    root_->path = "/";
+    entries_.reserve(ownedNodes_.size() + 1);
+    for (const std::unique_ptr<CFileNode>& node : ownedNodes_) {
+        entries_.push_back(Describe(*node));
+    }
+    Link();
+    AssignPathsAndSort();
+}
+
+VolumeTree::VolumeTree(VolumeTree&&) noexcept = default;
+VolumeTree& VolumeTree::operator=(VolumeTree&&) noexcept = default;
+VolumeTree::~VolumeTree() = default;
+
+void VolumeTree::Link() {
+    std::map<u64, TreeEntry*> folders;
+    if (rootNode_ != nullptr) {
+        folders[0] = root_.get();
+    }
+    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
+        if (entry->directory) {
+            folders.emplace(entry->node->id, entry.get());
+        }
+    }
+    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
+        const auto folder = folders.find(entry->node->parentId);
+        if (folder != folders.end() && folder->second != entry.get()) {
+            entry->parent = folder->second;
+            folder->second->children.push_back(entry.get());
+        }
+    }
+}
+
+void VolumeTree::AssignPathsAndSort() {
+    // Breadth first from the root: what is reached gets a path; the rest is unplaced.
+    std::set<const TreeEntry*> placed{root_.get()};
+    PlaceBelow(*root_, placed);
+
+    std::vector<TreeEntry*> unplaced;
+    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
+        if (placed.count(entry.get()) == 0) {
+            unplaced.push_back(entry.get());
+        }
+    }
+    unplacedCount_ = unplaced.size();
+    if (!unplaced.empty()) {
+        auto folder = std::make_unique<TreeEntry>();
+        folder->name = std::string(kUnplacedFolderName);
+        folder->path = "/" + folder->name;
+        folder->directory = true;
+        folder->unplaced = true;
+        folder->parent = root_.get();
+        folder->depth = 1;
+        root_->children.push_back(folder.get());
+        placed.insert(folder.get());
+        order_.push_back(folder.get());
+        // Entries whose folder is missing head the unplaced folder with their subtrees. What
+        // remains hangs in a loop of folders or too deep: the first of it reported is cut from
+        // its folder, again and again.
+        for (const bool cut : {false, true}) {
+            for (TreeEntry* entry : unplaced) {
+                if (placed.count(entry) != 0 || (!cut && entry->parent != nullptr)) {
+                    continue;
+                }
+                entry->inDeleted = entry->deleted;
+                if (TreeEntry* old = entry->parent; old != nullptr) {
+                    entry->inDeleted = entry->inDeleted || old->inDeleted;
+                    std::erase(old->children, entry);
+                }
+                entry->parent = folder.get();
+                folder->children.push_back(entry);
+                entry->path = folder->path + "/" + entry->name;
+                entry->depth = folder->depth + 1;
+                placed.insert(entry);
+                PlaceBelow(*entry, placed);
+            }
+        }
+        entries_.push_back(std::move(folder));
+    }
+
+    std::stable_sort(root_->children.begin(), root_->children.end(), ListsBefore);
+    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
+        std::stable_sort(entry->children.begin(), entry->children.end(), ListsBefore);
+    }
+    MarkFoldersLeadingToDeleted();
+}
+
+void VolumeTree::PlaceBelow(TreeEntry& top, std::set<const TreeEntry*>& placed) {
+    std::deque<TreeEntry*> queue{&top};
+    while (!queue.empty()) {
+        TreeEntry* folder = queue.front();
+        queue.pop_front();
+        order_.push_back(folder);
+        if (folder->depth >= kMaxTreeDepth) {
+            continue;
+        }
+        const std::string prefix = folder->root ? "/" : folder->path + "/";
+        for (TreeEntry* child : folder->children) {
+            if (placed.insert(child).second) {
+                child->path = prefix + child->name;
+                child->depth = folder->depth + 1;
+                child->inDeleted = child->deleted || folder->inDeleted;
+                queue.push_back(child);
+            }
+        }
+    }
+}
+
+void VolumeTree::MarkFoldersLeadingToDeleted() {
+    // Children come after their parents in order_, so one pass from the end suffices.
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+        const TreeEntry* entry = *it;
+        if ((entry->inDeleted || entry->leadsToDeleted) && entry->parent != nullptr) {
+            entry->parent->leadsToDeleted = true;
+        }
+    }
+}
+
+const TreeEntry* VolumeTree::Find(std::string_view path) const {
+    if (path == root_->path) {
+        return root_.get();
+    }
+    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
+        if (entry->path == path) {
+            return entry.get();
+        }
+    }
+    return nullptr;
+}
+
+bool IsListed(const TreeEntry& entry, EntryFilter filter) {
+    if (entry.root) {
+        return true;
+    }
+    switch (filter) {
+        case EntryFilter::kAll:
+            return true;
+        case EntryFilter::kDeleted:
+            return entry.inDeleted || entry.leadsToDeleted;
+        case EntryFilter::kLive:
+            return !entry.inDeleted;
+    }
+    return true;
+}
+
+std::vector<std::string> FolderNames(const TreeEntry& entry) {
+    std::vector<std::string> names;
+    for (const TreeEntry* folder = entry.parent; folder != nullptr && !folder->root;
+         folder = folder->parent) {
+        names.push_back(folder->name);
+    }
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace fatsift

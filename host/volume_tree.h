@@ -1,0 +1,125 @@
+// The tree of one volume as a host shows it, rebuilt from the detached copies a quick search
+// reports: each node hangs under the folder whose id is its parentId.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fatsift/data_run_list.h"
+#include "fatsift/file_node.h"
+#include "fatsift/types.h"
+
+namespace fatsift {
+
+// The name of the folder that collects entries whose folder was not reported (or that hang
+// in a loop of folders never reaching the root). It is no node of the volume.
+inline constexpr std::string_view kUnplacedFolderName = "(unplaced)";
+
+// Entries deeper than this many folders below the root are unplaced too (each cut-off subtree
+// starts again under the unplaced folder), which bounds the length of every path.
+inline constexpr unsigned kMaxTreeDepth = 128;
+
+struct TreeEntry {
+    // The reported node; null for the root of an empty tree and for the unplaced folder.
+    const CFileNode* node = nullptr;
+    TreeEntry* parent = nullptr;
+    // Folders first, then by name without regard to ASCII case (then byte order, live before
+    // deleted, then the order reported).
+    std::vector<TreeEntry*> children;
+
+    std::string name;  // the display name as reported, unchanged
+    // "/" for the root, "/Documents/notes.txt" below it; unplaced entries lie under
+    // "/(unplaced)". Built from the names as they are: a name may hold any byte, '/' too.
+    std::string path;
+    unsigned depth = 0;  // 0 for the root
+    bool root = false;
+    bool directory = false;
+    bool unplaced = false;        // the unplaced folder itself
+    bool deleted = false;         // the entry's own state: stateFlags bit 0
+    bool inDeleted = false;       // deleted, or below a deleted folder: gone from the live tree
+    bool generated = false;       // stateFlags bit 3: a folder the search made up
+    bool leadsToDeleted = false;  // a folder with an entry gone from the live tree below it
+    u64 size = 0;
+    u16 attributes = 0;
+    u8 stateFlags = 0;
+    u32 firstCluster = 0;
+    // FILETIME values as the volume stores them (local wall-clock time); 0 when not stored.
+    u64 created = 0;
+    u64 modified = 0;
+    u64 accessed = 0;
+    // Runs of clusters counted from the data area (start 0 is cluster 2), in file order.
+    std::vector<DataRun> runs;
+};
+
+// What the listing shows.
+enum class EntryFilter {
+    kAll,
+    kDeleted,  // entries gone from the live tree, and the folders that lead to them
+    kLive,     // entries still in the live tree
+};
+
+// Built once from what a search reported, and owning it.
+class VolumeTree {
+public:
+    VolumeTree();
+    // Takes over `root` (null: an empty root named "" stands in, and every node is unplaced)
+    // and `nodes`. Folders are found by id: the root has id 0 and wins over any other node
+    // claiming 0; otherwise the first folder reported with an id wins.
+    VolumeTree(std::unique_ptr<CFileSystemNode> root,
+               std::vector<std::unique_ptr<CFileNode>> nodes);
+    VolumeTree(VolumeTree&&) noexcept;
+    VolumeTree& operator=(VolumeTree&&) noexcept;
+    ~VolumeTree();
+
+    const TreeEntry& root() const { return *root_; }
+    // Null when no search root was reported.
+    const CFileSystemNode* rootNode() const { return rootNode_.get(); }
+    // Every entry but the root, in the order reported (the unplaced folder last).
+    const std::vector<std::unique_ptr<TreeEntry>>& entries() const { return entries_; }
+    std::size_t UnplacedCount() const { return unplacedCount_; }
+    // Reported nodes other than the root.
+    std::size_t NodeCount() const { return ownedNodes_.size(); }
+
+    // The root's geometry: the volume's sector of cluster 2, sectors per cluster (0 and 0
+    // without a reported root), its type and its label ("" when it has none).
+    u64 dataStartSector() const { return dataStartSector_; }
+    u32 sectorsPerCluster() const { return sectorsPerCluster_; }
+    u32 fileSystemType() const { return fileSystemType_; }
+    const std::string& label() const { return label_; }
+
+    // The first entry at `path`, or null.
+    const TreeEntry* Find(std::string_view path) const;
+
+private:
+    void Link();
+    void AssignPathsAndSort();
+    // Gives paths to `top`'s subtree, breadth first, skipping what is placed already.
+    void PlaceBelow(TreeEntry& top, std::set<const TreeEntry*>& placed);
+    void MarkFoldersLeadingToDeleted();
+
+    std::unique_ptr<CFileSystemNode> rootNode_;
+    std::vector<std::unique_ptr<CFileNode>> ownedNodes_;
+    std::unique_ptr<TreeEntry> root_;
+    std::vector<std::unique_ptr<TreeEntry>> entries_;
+    // Every entry, parents before their children.
+    std::vector<TreeEntry*> order_;
+    std::size_t unplacedCount_ = 0;
+    u64 dataStartSector_ = 0;
+    u32 sectorsPerCluster_ = 0;
+    u32 fileSystemType_ = kNoFileSystem;
+    std::string label_;
+};
+
+// Whether `entry` belongs to a listing with `filter`: the root always; for kDeleted an entry
+// gone from the live tree or a folder with such an entry below it; for kLive an entry still
+// in the live tree.
+bool IsListed(const TreeEntry& entry, EntryFilter filter);
+
+// The names of the folders from the root down to `entry`'s parent (the root excluded; the
+// unplaced folder included).
+std::vector<std::string> FolderNames(const TreeEntry& entry);
+
+}  // namespace fatsift
