@@ -5,7 +5,10 @@
 
 #include "cli/exit_status.h"
 #include "cli/info_command.h"
+#include "cli/list_command.h"
+#include "cli/listing_stream.h"
 #include "cli/partitions_command.h"
+#include "cli/recover_command.h"
 
 namespace {
 
@@ -16,16 +19,23 @@ int Run(int argc, char** argv) {
         "fatsift");
     app.require_subcommand(1);
     app.footer(
-        "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device error.\n"
-        "Example:\n"
+        "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device error,\n"
+        "4 recovery finished with failures, 130 interrupted by Ctrl-C.\n"
+        "Examples:\n"
         "  fatsift info disk.img\n"
         "  fatsift partitions disk.img\n"
+        "  fatsift list --deleted disk.img\n"
+        "  fatsift recover --deleted disk.img recovered/\n"
         "Run 'fatsift COMMAND --help' for the options of a command.");
 
     fatsift::InfoOptions info;
     CLI::App* infoCommand = fatsift::AddInfoCommand(app, info);
     fatsift::PartitionsOptions partitions;
     CLI::App* partitionsCommand = fatsift::AddPartitionsCommand(app, partitions);
+    fatsift::ListOptions list;
+    CLI::App* listCommand = fatsift::AddListCommand(app, list);
+    fatsift::RecoverOptions recover;
+    CLI::App* recoverCommand = fatsift::AddRecoverCommand(app, recover);
 
     try {
         app.parse(argc, argv);
@@ -42,6 +52,14 @@ int Run(int argc, char** argv) {
     }
     if (partitionsCommand->parsed()) {
         return fatsift::RunPartitions(partitions, std::cout, std::cerr);
+    }
+    if (listCommand->parsed()) {
+        fatsift::ListingStream listing(list.terminal.debug);
+        return fatsift::RunList(list, listing.out(), std::cerr);
+    }
+    if (recoverCommand->parsed()) {
+        fatsift::ListingStream listing(recover.terminal.debug);
+        return fatsift::RunRecover(recover, listing.out(), std::cerr);
     }
     return fatsift::kExitUsage;
 }

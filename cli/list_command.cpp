@@ -1,0 +1,108 @@
+#include "cli/list_command.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+
+#include "cli/exit_status.h"
+#include "cli/interrupt.h"
+#include "cli/tree_output.h"
+#include "cli/volume_scan.h"
+
+namespace fatsift {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+EntryFilter FilterOf(const ListOptions& options) {
+    if (options.deletedOnly) {
+        return EntryFilter::kDeleted;
+    }
+    return options.liveOnly ? EntryFilter::kLive : EntryFilter::kAll;
+}
+
+}  // namespace
+
+CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
+    CLI::App* command = app.add_subcommand(
+        "list", "List the files and folders, live and deleted, of FAT16/FAT32 volumes");
+    AddVolumeSelectionOptions(*command, options.selection);
+    CLI::Option* deleted = command->add_flag(
+        "--deleted", options.deletedOnly,
+        "Only deleted entries (and what lies in deleted folders), with the folders leading "
+        "to them");
+    command->add_flag("--live", options.liveOnly, "Only entries that are not deleted")
+        ->excludes(deleted);
+    command
+        ->add_option("--format", options.format,
+                     "tree (default), json (one document), or bodyfile (for mactime and "
+                     "timeline tools)")
+        ->check(CLI::IsMember({"tree", "json", "bodyfile"}));
+    command->add_flag("--runs", options.runs,
+                      "Show each file's data runs as sector ranges of the image");
+    AddTerminalOptions(*command, options.terminal);
+    command->footer(
+        "Searches each FAT16/FAT32 volume of the image (every partition holding one, or the one\n"
+        "chosen by --partition or --offset) and prints its tree: folders first, sizes and\n"
+        "modification times (FAT stores local time; it is shown as stored), deleted entries\n"
+        "marked \"(deleted)\". Ctrl-C stops the search and prints what was found so far.\n"
+        "Examples:\n"
+        "  fatsift list sdcard.img\n"
+        "  fatsift list --deleted --runs sdcard.img\n"
+        "  fatsift list --partition 2 --format json disk.img > listing.json\n"
+        "  fatsift list --format bodyfile disk.img > body.txt && mactime -b body.txt\n"
+        "  fatsift list --offset 2048 --codepage CP850 /dev/sdb");
+    return command;
+}
+
+int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
+    if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
+        return status;
+    }
+    LocatedTargets located = LocateTargets(options.selection, err);
+    if (located.device == nullptr) {
+        return located.exitStatus;
+    }
+    InstallInterruptHandler();
+    const ListingOptions listing{.filter = FilterOf(options), .runs = options.runs};
+    const std::string& image = options.selection.path;
+    Json volumes = Json::array();
+    bool first = true;
+    const ScanOutcome outcome =
+        ScanVolumes(located, image, options.terminal, err, [&](ScannedVolume& scanned) {
+            if (options.format == "json") {
+                volumes.push_back(VolumeJson(scanned.listed, scanned.result.tree, listing));
+                return;
+            }
+            if (options.format == "bodyfile") {
+                WriteBodyfile(scanned.listed, scanned.result.tree, listing, out);
+            } else {
+                if (!first) {
+                    out << '\n';
+                }
+                WriteTreeListing(image, scanned.listed, scanned.result.tree, listing, out);
+            }
+            first = false;
+            out.flush();
+        });
+    if (options.format == "json" && outcome.searched > 0) {
+        const Json document = {
+            {"image", image},
+            {"sector_size", located.device->GetBytesPerSector()},
+            {"complete", !outcome.interrupted},
+            {"volumes", std::move(volumes)},
+        };
+        // Names that are not valid UTF-8 are shown with replacement characters.
+        out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        out.flush();
+    }
+    if (outcome.interrupted) {
+        err << "fatsift: interrupted: the listing holds what was found until then\n";
+        return kExitInterrupted;
+    }
+    return outcome.searched > 0 ? kExitSuccess : kExitNoFatVolume;
+}
+
+}  // namespace fatsift

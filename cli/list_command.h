@@ -1,0 +1,33 @@
+// `fatsift list IMAGE`: the tree of files and folders, live and deleted, of each FAT volume.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "cli/terminal_options.h"
+#include "cli/volume_targets.h"
+
+namespace CLI {
+class App;
+}
+
+namespace fatsift {
+
+struct ListOptions {
+    VolumeSelection selection;
+    TerminalOptions terminal;
+    bool deletedOnly = false;
+    bool liveOnly = false;
+    std::string format = "tree";  // "tree", "json" or "bodyfile"
+    bool runs = false;
+};
+
+// Adds the `list` subcommand to `app`, filling `options` when it is parsed.
+CLI::App* AddListCommand(CLI::App& app, ListOptions& options);
+
+// Searches the chosen volumes and prints their listing to `out`; progress, warnings and
+// errors go to `err`. Returns the exit status: 0, 1 when no FAT volume was found, 3 when the
+// image cannot be read, 130 when Ctrl-C stopped the search (what was found is printed).
+int RunList(const ListOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace fatsift

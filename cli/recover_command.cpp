@@ -1,0 +1,235 @@
+#include "cli/recover_command.h"
+
+#include <fnmatch.h>
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include "cli/exit_status.h"
+#include "cli/interrupt.h"
+#include "cli/progress_bar.h"
+#include "cli/tree_output.h"
+#include "cli/volume_scan.h"
+#include "host/file_time.h"
+#include "host/recovery_writer.h"
+
+namespace fatsift {
+
+namespace {
+
+EntryFilter FilterOf(const RecoverOptions& options) {
+    if (options.deletedOnly) {
+        return EntryFilter::kDeleted;
+    }
+    return options.liveOnly ? EntryFilter::kLive : EntryFilter::kAll;
+}
+
+// The files to write, in listing order.
+std::vector<const TreeEntry*> ChosenFiles(const VolumeTree& tree, const RecoverOptions& options) {
+    const EntryFilter filter = FilterOf(options);
+    std::vector<const TreeEntry*> files;
+    std::vector<const TreeEntry*> stack{&tree.root()};
+    while (!stack.empty()) {
+        const TreeEntry* entry = stack.back();
+        stack.pop_back();
+        if (!entry->directory && IsListed(*entry, filter) &&
+            MatchesIncludes(*entry, options.includes)) {
+            files.push_back(entry);
+        }
+        for (auto it = entry->children.rbegin(); it != entry->children.rend(); ++it) {
+            if (IsListed(**it, filter)) {
+                stack.push_back(*it);
+            }
+        }
+    }
+    return files;
+}
+
+RecoveryItem ItemOf(const TreeEntry& entry, const std::string& volumeFolder) {
+    RecoveryItem item;
+    if (!volumeFolder.empty()) {
+        item.folders.push_back(volumeFolder);
+    }
+    for (std::string& folder : FolderNames(entry)) {
+        item.folders.push_back(std::move(folder));
+    }
+    item.name = entry.name;
+    item.size = entry.size;
+    item.runs = entry.runs;
+    item.modified = LocalFileTimeToTimespec(entry.modified);
+    item.accessed = LocalFileTimeToTimespec(entry.accessed);
+    return item;
+}
+
+struct Summary {
+    u64 complete = 0;
+    u64 partial = 0;
+    u64 failed = 0;
+    u64 bytes = 0;
+    std::vector<std::string> problems;  // one line each, for the summary
+};
+
+std::string PartialText(const RecoveryOutcome& outcome, u64 size) {
+    std::string text =
+        std::to_string(outcome.bytesRecovered) + " of " + std::to_string(size) + " bytes recovered";
+    if (outcome.unreadableSectors > 0) {
+        text += "; " + std::to_string(outcome.unreadableSectors) + " sectors unreadable";
+    }
+    if (outcome.outsideDevice) {
+        text += "; its clusters lie partly outside the volume";
+    }
+    if (outcome.runsTooShort) {
+        text += "; its clusters end before its size";
+    }
+    return text;
+}
+
+void Note(const RecoveryOutcome& outcome, const TreeEntry& entry, Summary& summary) {
+    summary.bytes += outcome.bytesRecovered;
+    switch (outcome.status) {
+        case RecoveryOutcome::Status::kComplete:
+            ++summary.complete;
+            return;
+        case RecoveryOutcome::Status::kPartial:
+            ++summary.partial;
+            summary.problems.push_back("partial: " + EscapeText(outcome.path) + " (" +
+                                       PartialText(outcome, entry.size) + ")");
+            return;
+        case RecoveryOutcome::Status::kFailed:
+            ++summary.failed;
+            summary.problems.push_back(
+                "failed:  " + EscapeText(outcome.path.empty() ? entry.path : outcome.path) + ": " +
+                outcome.problem);
+            return;
+    }
+}
+
+void PrintSummary(const RecoverOptions& options, const Summary& summary, bool interrupted,
+                  std::ostream& out) {
+    for (const std::string& line : summary.problems) {
+        out << line << '\n';
+    }
+    const u64 files = summary.complete + summary.partial + summary.failed;
+    out << files << (files == 1 ? " file" : " files") << " into "
+        << EscapeText(options.outputFolder) << ": " << summary.complete << " complete, "
+        << summary.partial << " partial, " << summary.failed << " failed; " << summary.bytes
+        << " bytes written" << (interrupted ? " (interrupted)" : "") << '\n';
+}
+
+}  // namespace
+
+bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& patterns) {
+    if (patterns.empty()) {
+        return true;
+    }
+    for (const std::string& pattern : patterns) {
+        const bool byPath = pattern.find('/') != std::string::npos;
+        const std::string& subject = byPath ? entry.path : entry.name;
+        if (fnmatch(pattern.c_str(), subject.c_str(), FNM_CASEFOLD) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
+    CLI::App* command = app.add_subcommand(
+        "recover", "Write the files of FAT16/FAT32 volumes, live and deleted, into a folder");
+    AddVolumeSelectionOptions(*command, options.selection);
+    command
+        ->add_option("OUTDIR", options.outputFolder,
+                     "Folder to write into (created when missing); choose one on another disk")
+        ->required();
+    CLI::Option* deleted = command->add_flag(
+        "--deleted", options.deletedOnly, "Only deleted files (and the files in deleted folders)");
+    command->add_flag("--live", options.liveOnly, "Only files that are not deleted")
+        ->excludes(deleted);
+    command
+        ->add_option("--include", options.includes,
+                     "Only files matching GLOB (repeatable): against the name, or against the "
+                     "path from the volume's root when GLOB holds '/'; case is ignored")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    AddTerminalOptions(*command, options.terminal);
+    command->footer(
+        "Writes each listed file under OUTDIR in its folders, reading its data through its\n"
+        "clusters and cutting it to its size, and sets its modification time. Names from the\n"
+        "disk are made safe, nothing is written outside OUTDIR and nothing there is\n"
+        "overwritten (a free name \"name (1).ext\" is chosen). Files that could not be read\n"
+        "whole are listed in the summary. With several volumes each goes into its own folder\n"
+        "(partition-N). Ctrl-C stops after the current file.\n"
+        "Examples:\n"
+        "  fatsift recover sdcard.img recovered/\n"
+        "  fatsift recover --deleted sdcard.img recovered/\n"
+        "  fatsift recover --include '*.jpg' --include '/DCIM/*' sdcard.img photos/\n"
+        "  fatsift recover --partition 1 /dev/sdb /mnt/backup/sdb1");
+    return command;
+}
+
+int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& err) {
+    if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
+        return status;
+    }
+    LocatedTargets located = LocateTargets(options.selection, err);
+    if (located.device == nullptr) {
+        return located.exitStatus;
+    }
+    RecoveryWriterOpenResult opened = RecoveryWriter::Open(options.outputFolder);
+    if (opened.writer == nullptr) {
+        err << "fatsift: " << options.outputFolder << ": " << opened.error << '\n';
+        return kExitRecoveryFailures;
+    }
+    RecoveryWriter& writer = *opened.writer;
+    InstallInterruptHandler();
+    Summary summary;
+    bool stoppedWriting = false;
+    const bool several = located.targets.size() > 1;
+    ProgressBar bar(WantsProgressBar(options.terminal));
+    const ScanOutcome outcome = ScanVolumes(
+        located, options.selection.path, options.terminal, err, [&](ScannedVolume& scanned) {
+            if (InterruptRequested()) {
+                stoppedWriting = true;
+                return;
+            }
+            const VolumeTree& tree = scanned.result.tree;
+            const std::vector<const TreeEntry*> files = ChosenFiles(tree, options);
+            u64 totalBytes = 0;
+            for (const TreeEntry* file : files) {
+                totalBytes += file->size;
+            }
+            const std::string volumeFolder = several ? VolumeFolderName(*scanned.target) : "";
+            const ClusterLayout layout{.firstDataSector = tree.dataStartSector(),
+                                       .sectorsPerCluster = tree.sectorsPerCluster()};
+            const std::string label = "Recovering " + scanned.target->heading;
+            u64 doneBytes = 0;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (InterruptRequested()) {
+                    stoppedWriting = true;
+                    break;
+                }
+                bar.Update(label,
+                           totalBytes > 0
+                               ? static_cast<double>(doneBytes) / static_cast<double>(totalBytes)
+                               : 0,
+                           std::to_string(i) + "/" + std::to_string(files.size()) + " files");
+                const RecoveryOutcome written =
+                    writer.Write(ItemOf(*files[i], volumeFolder), *scanned.device, layout);
+                Note(written, *files[i], summary);
+                doneBytes += files[i]->size;
+            }
+            bar.Clear();
+        });
+    const bool interrupted = outcome.interrupted || stoppedWriting;
+    if (outcome.searched == 0) {
+        return interrupted ? kExitInterrupted : kExitNoFatVolume;
+    }
+    PrintSummary(options, summary, interrupted, out);
+    out.flush();
+    if (interrupted) {
+        err << "fatsift: interrupted: the summary shows what was written until then\n";
+        return kExitInterrupted;
+    }
+    return summary.partial + summary.failed > 0 ? kExitRecoveryFailures : kExitSuccess;
+}
+
+}  // namespace fatsift

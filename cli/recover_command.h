@@ -1,0 +1,41 @@
+// `fatsift recover IMAGE OUTDIR`: writes the files of the listing under OUTDIR.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_options.h"
+#include "cli/volume_targets.h"
+#include "host/volume_tree.h"
+
+namespace CLI {
+class App;
+}
+
+namespace fatsift {
+
+struct RecoverOptions {
+    VolumeSelection selection;
+    TerminalOptions terminal;
+    std::string outputFolder;
+    bool deletedOnly = false;
+    bool liveOnly = false;
+    std::vector<std::string> includes;
+};
+
+// Adds the `recover` subcommand to `app`, filling `options` when it is parsed.
+CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options);
+
+// Whether `entry` is matched by one of `patterns` (every entry when there is none). A pattern
+// holding '/' is matched against the path from the volume's root ("/DCIM/*.jpg"; '*' also
+// spans '/'), any other against the name alone ("*.jpg"); letter case is ignored.
+bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& patterns);
+
+// Searches the chosen volumes and writes their listed files under the output folder; the
+// summary goes to `out`, progress, warnings and errors to `err`. Returns the exit status: 0
+// when every file was written whole, 4 when some were partial or failed (or the output folder
+// cannot be made), 1, 3 and 130 as for `list`.
+int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace fatsift

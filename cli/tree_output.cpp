@@ -1,0 +1,415 @@
+#include "cli/tree_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+#include "fatsift/file_properties.h"
+#include "host/file_time_format.h"
+
+namespace fatsift {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Length of the valid UTF-8 sequence at `text[i]` with its code point, or 0 when the bytes
+// there are not valid UTF-8 (overlong forms and surrogates included).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, char32_t& codePoint) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (byte(k) & 0x3F);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    return codePoint < minimum || codePoint > 0x10FFFF || surrogate ? 0 : length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02x", byte);
+    out += text;
+}
+
+std::string Number(u64 value) {
+    return std::to_string(value);
+}
+
+// The sectors of the image that a run covers, or nothing for a sparse run.
+struct SectorRange {
+    u64 first = 0;
+    u64 count = 0;
+};
+
+std::optional<SectorRange> RunSectors(const ListedVolume& volume, const VolumeTree& tree,
+                                      const DataRun& run) {
+    if (run.start < 0) {
+        return std::nullopt;
+    }
+    const u64 perCluster = tree.sectorsPerCluster();
+    return SectorRange{
+        volume.firstSector + tree.dataStartSector() + static_cast<u64>(run.start) * perCluster,
+        run.length * perCluster};
+}
+
+std::string RunsText(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
+    if (entry.runs.empty()) {
+        return "runs: none";
+    }
+    std::string text = "runs: ";
+    for (std::size_t i = 0; i < entry.runs.size(); ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        const DataRun& run = entry.runs[i];
+        if (const std::optional<SectorRange> sectors = RunSectors(volume, tree, run)) {
+            text += "sectors " + Number(sectors->first);
+            if (sectors->count > 1) {
+                text += "-" + Number(sectors->first + sectors->count - 1);
+            }
+        } else {
+            text += "sparse, " + Number(run.length) + (run.length == 1 ? " cluster" : " clusters");
+        }
+    }
+    return text;
+}
+
+std::string Marks(const TreeEntry& entry) {
+    std::string marks;
+    if (entry.deleted) {
+        marks += " (deleted)";
+    }
+    if (entry.generated) {
+        marks += " (generated)";
+    }
+    return marks;
+}
+
+std::string TypeName(u32 type) {
+    switch (type) {
+        case kFat12:
+            return "FAT12";
+        case kFat16:
+            return "FAT16";
+        case kFat32:
+            return "FAT32";
+        default:
+            return "unknown";
+    }
+}
+
+// The listed children of `folder`, in listing order.
+std::vector<const TreeEntry*> ListedChildren(const TreeEntry& folder, EntryFilter filter) {
+    std::vector<const TreeEntry*> children;
+    for (const TreeEntry* child : folder.children) {
+        if (IsListed(*child, filter)) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+struct TreeLine {
+    std::string size;
+    std::string modified;
+    std::string name;  // with the tree's connectors before it
+    std::string runs;  // with the continuation of the tree before it; empty for none
+};
+
+void CollectLines(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry,
+                  const ListingOptions& options, const std::string& connector,
+                  const std::string& continuation, std::vector<TreeLine>& lines) {
+    TreeLine line;
+    if (!entry.directory) {
+        line.size = Number(entry.size);
+    }
+    line.modified = FileTimeToDisplayText(entry.modified);
+    line.name = connector + (entry.root ? "/" : EscapeText(entry.name, "/")) +
+                (entry.directory && !entry.root ? "/" : "") + Marks(entry);
+    if (options.runs && !entry.directory) {
+        line.runs = continuation + "    " + RunsText(volume, tree, entry);
+    }
+    lines.push_back(std::move(line));
+    const std::vector<const TreeEntry*> children = ListedChildren(entry, options.filter);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const bool last = i + 1 == children.size();
+        // The tree is at most kMaxTreeDepth deep, so this recursion is bounded.
+        CollectLines(volume, tree, *children[i], options, continuation + (last ? "└── " : "├── "),
+                     continuation + (last ? "    " : "│   "), lines);
+    }
+}
+
+Json OptionalText(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json AttributeNames(u16 attributes) {
+    static constexpr std::pair<u16, const char*> kNames[] = {
+        {kAttributeReadOnly, "read_only"},  {kAttributeHidden, "hidden"},
+        {kAttributeSystem, "system"},       {kAttributeVolumeLabel, "volume_label"},
+        {kAttributeDirectory, "directory"}, {kAttributeArchive, "archive"},
+    };
+    Json names = Json::array();
+    for (const auto& [bit, name] : kNames) {
+        if ((attributes & bit) != 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+Json RunsJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
+    Json runs = Json::array();
+    for (const DataRun& run : entry.runs) {
+        const std::optional<SectorRange> sectors = RunSectors(volume, tree, run);
+        runs.push_back({
+            {"first_cluster", sectors ? Json(static_cast<u64>(run.start) + 2) : Json(nullptr)},
+            {"clusters", run.length},
+            {"first_sector", sectors ? Json(sectors->first) : Json(nullptr)},
+            {"sectors", sectors ? Json(sectors->count) : Json(nullptr)},
+            {"sparse", !sectors.has_value()},
+        });
+    }
+    return runs;
+}
+
+Json NodeJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry,
+              const ListingOptions& options) {
+    Json json = {
+        {"name", entry.root ? Json("") : Json(entry.name)},
+        {"path", entry.path},
+        {"type", entry.directory ? "folder" : "file"},
+        {"size", entry.size},
+        {"attributes", entry.attributes},
+        {"attribute_names", AttributeNames(entry.attributes)},
+        {"created", OptionalText(FileTimeToIsoText(entry.created))},
+        {"modified", OptionalText(FileTimeToIsoText(entry.modified))},
+        {"accessed", OptionalText(FileTimeToIsoText(entry.accessed))},
+        {"deleted", entry.deleted},
+        {"in_deleted_folder", entry.inDeleted && !entry.deleted},
+        {"generated", entry.generated},
+        {"unplaced", entry.unplaced},
+        {"first_cluster", entry.firstCluster},
+    };
+    if (entry.directory) {
+        Json children = Json::array();
+        for (const TreeEntry* child : ListedChildren(entry, options.filter)) {
+            children.push_back(NodeJson(volume, tree, *child, options));
+        }
+        json["children"] = std::move(children);
+    } else {
+        json["runs"] = RunsJson(volume, tree, entry);
+    }
+    return json;
+}
+
+std::string BodyfileMode(const TreeEntry& entry) {
+    const bool readOnly = (entry.attributes & kAttributeReadOnly) != 0;
+    const std::string permissions = readOnly ? "r-xr-xr-x" : "rwxrwxrwx";
+    return entry.directory ? "d/d" + permissions : "r/r" + permissions;
+}
+
+void WriteBodyLine(const std::string& path, const TreeEntry& entry, std::ostream& out) {
+    out << "0|" << path << (entry.deleted ? " (deleted)" : "") << '|' << entry.firstCluster << '|'
+        << BodyfileMode(entry) << "|0|0|" << entry.size << '|'
+        << FileTimeToUnixSeconds(entry.accessed) << '|' << FileTimeToUnixSeconds(entry.modified)
+        << "|0|" << FileTimeToUnixSeconds(entry.created) << '\n';
+}
+
+}  // namespace
+
+std::string EscapeText(std::string_view text, std::string_view alsoEscape) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8SequenceAt(text, i, codePoint);
+        if (length == 0) {
+            AppendHexEscape(out, static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
+        }
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) {
+            // U+0080 to U+009F are two bytes in UTF-8: both are escaped.
+            for (std::size_t k = 0; k < length; ++k) {
+                AppendHexEscape(out, static_cast<unsigned char>(text[i + k]));
+            }
+        } else if (codePoint == '\\') {
+            out += "\\\\";
+        } else if (codePoint < 0x80 &&
+                   alsoEscape.find(static_cast<char>(codePoint)) != std::string_view::npos) {
+            AppendHexEscape(out, static_cast<unsigned char>(codePoint));
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree) {
+    const u32 type = volume.geometry ? volume.geometry->fatType : tree.fileSystemType();
+    std::string title = TypeName(type) + " volume";
+    if (!tree.label().empty()) {
+        title += " \"" + EscapeText(tree.label()) + "\"";
+    }
+    return title;
+}
+
+ListingCounts CountListed(const VolumeTree& tree, EntryFilter filter) {
+    ListingCounts counts;
+    for (const std::unique_ptr<TreeEntry>& entry : tree.entries()) {
+        if (entry->unplaced || !IsListed(*entry, filter)) {
+            continue;
+        }
+        if (entry->directory) {
+            ++counts.folders;
+            counts.deletedFolders += entry->inDeleted ? 1 : 0;
+        } else {
+            ++counts.files;
+            counts.deletedFiles += entry->inDeleted ? 1 : 0;
+            counts.bytes += entry->size;
+        }
+    }
+    return counts;
+}
+
+void WriteTreeListing(const std::string& image, const ListedVolume& volume, const VolumeTree& tree,
+                      const ListingOptions& options, std::ostream& out) {
+    out << EscapeText(image) << ", " << volume.heading << ": " << VolumeTitle(volume, tree)
+        << ", sectors " << volume.firstSector << "-"
+        << volume.firstSector + (volume.sectorCount > 0 ? volume.sectorCount - 1 : 0) << " of "
+        << volume.bytesPerSector << " bytes\n";
+    std::vector<TreeLine> lines;
+    CollectLines(volume, tree, tree.root(), options, "", "", lines);
+    std::size_t sizeWidth = 4;
+    for (const TreeLine& line : lines) {
+        sizeWidth = std::max(sizeWidth, line.size.size());
+    }
+    const auto pad = [](const std::string& text, std::size_t width) {
+        return std::string(width > text.size() ? width - text.size() : 0, ' ');
+    };
+    constexpr std::size_t kTimeWidth = 19;
+    out << pad("SIZE", sizeWidth) << "SIZE  MODIFIED" << pad("MODIFIED", kTimeWidth) << "  NAME\n";
+    for (const TreeLine& line : lines) {
+        out << pad(line.size, sizeWidth) << line.size << "  " << line.modified
+            << pad(line.modified, kTimeWidth) << "  " << line.name << '\n';
+        if (!line.runs.empty()) {
+            out << std::string(sizeWidth + 2 + kTimeWidth + 2, ' ') << line.runs << '\n';
+        }
+    }
+    const ListingCounts counts = CountListed(tree, options.filter);
+    const auto deleted = [](u64 count) {
+        return count > 0 ? " (" + Number(count) + " deleted)" : std::string();
+    };
+    out << counts.folders << (counts.folders == 1 ? " folder" : " folders")
+        << deleted(counts.deletedFolders) << ", " << counts.files
+        << (counts.files == 1 ? " file" : " files") << deleted(counts.deletedFiles);
+    out << ", " << counts.bytes << " bytes in files\n";
+    if (tree.UnplacedCount() > 0) {
+        out << tree.UnplacedCount()
+            << " entries whose folder was not found (or that lie too deep) are listed under "
+            << kUnplacedFolderName << "\n";
+    }
+}
+
+Json VolumeJson(const ListedVolume& volume, const VolumeTree& tree, const ListingOptions& options) {
+    Json partition = nullptr;
+    if (volume.partitionNumber) {
+        partition = {{"number", *volume.partitionNumber}, {"kind", volume.partitionKind}};
+    }
+    Json geometry = nullptr;
+    if (const std::optional<VolumeGeometry>& g = volume.geometry) {
+        geometry = {
+            {"bytes_per_sector", g->bytesPerSector},
+            {"sectors_per_cluster", g->sectorsPerCluster},
+            {"reserved_sectors", g->reservedSectors},
+            {"number_of_fats", g->numberOfFats},
+            {"sectors_per_fat", g->sectorsPerFat},
+            {"first_fat_sector", g->firstFatSector},
+            {"root_dir_sector", g->rootDirSector},
+            {"root_dir_sectors", g->rootDirSectors},
+            {"root_cluster", g->fatType == kFat32 ? Json(g->rootCluster) : Json(nullptr)},
+            {"first_data_sector", g->firstDataSector},
+            {"cluster_bytes", g->ClusterBytes()},
+            {"cluster_count", g->ClusterCount()},
+            {"total_sectors", g->totalSectors},
+        };
+    }
+    const u32 type = volume.geometry ? volume.geometry->fatType : tree.fileSystemType();
+    const ListingCounts counts = CountListed(tree, options.filter);
+    return {
+        {"heading", volume.heading},
+        {"partition", partition},
+        {"first_sector", volume.firstSector},
+        {"sectors", volume.sectorCount},
+        {"type", TypeName(type)},
+        {"label", tree.label()},
+        {"geometry", geometry},
+        {"complete", volume.complete},
+        {"read_errors", volume.readErrors},
+        {"counts",
+         {{"folders", counts.folders},
+          {"files", counts.files},
+          {"deleted_folders", counts.deletedFolders},
+          {"deleted_files", counts.deletedFiles},
+          {"bytes", counts.bytes}}},
+        {"root", NodeJson(volume, tree, tree.root(), options)},
+    };
+}
+
+void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
+                   const ListingOptions& options, std::ostream& out) {
+    // Depth first, in listing order, with an explicit stack. Each name is escaped on its own,
+    // '/' included, so that a path names the folders it went through.
+    struct Pending {
+        const TreeEntry* entry;
+        std::string parentPath;
+    };
+    const std::string rootPath = EscapeText(volume.pathPrefix, "|");
+    std::vector<Pending> stack;
+    const auto pushChildren = [&](const TreeEntry& folder, const std::string& path) {
+        const std::vector<const TreeEntry*> children = ListedChildren(folder, options.filter);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            stack.push_back({*it, path});
+        }
+    };
+    pushChildren(tree.root(), rootPath);
+    while (!stack.empty()) {
+        Pending pending = std::move(stack.back());
+        stack.pop_back();
+        const std::string path = pending.parentPath + "/" + EscapeText(pending.entry->name, "|/");
+        WriteBodyLine(path, *pending.entry, out);
+        pushChildren(*pending.entry, path);
+    }
+}
+
+}  // namespace fatsift

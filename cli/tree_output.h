@@ -1,0 +1,85 @@
+// The listings of `fatsift list`: an indented tree, JSON, and the body format of timeline
+// tools.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fatsift/boot_sector.h"
+#include "fatsift/types.h"
+#include "host/volume_search.h"
+#include "host/volume_tree.h"
+
+namespace fatsift {
+
+// Where a listed volume lies and how its search went.
+struct ListedVolume {
+    // "whole device", "partition 2" or "offset 2048": the volume's heading.
+    std::string heading;
+    // The partition's number in its table; nothing for a device that is one volume.
+    std::optional<int> partitionNumber;
+    std::string partitionKind;  // "primary", "logical", ...; empty without a table
+    // The volume's first sector on the image (the offset and the partition's start included),
+    // and its size in sectors.
+    u64 firstSector = 0;
+    u64 sectorCount = 0;
+    u32 bytesPerSector = 512;
+    // What the volume's boot sector says, when it could be read again for the listing.
+    std::optional<VolumeGeometry> geometry;
+    // The search ran to its end (it was not stopped).
+    bool complete = true;
+    // Reads of the image that failed during the search.
+    u64 readErrors = 0;
+    // Put before every path of the body format and of recovered files: "" for a single
+    // volume, "/partition-2" when several volumes are listed.
+    std::string pathPrefix;
+};
+
+struct ListingOptions {
+    EntryFilter filter = EntryFilter::kAll;
+    bool runs = false;  // each file's runs as sector ranges
+};
+
+// Names from the disk made safe to print: control characters (U+0000-U+001F, U+007F,
+// U+0080-U+009F), bytes that are not valid UTF-8 and the ASCII characters of `alsoEscape`
+// become "\xHH" per byte, and a backslash becomes "\\". Other text is kept.
+std::string EscapeText(std::string_view text, std::string_view alsoEscape = {});
+
+// "FAT32 volume "LABEL"" and the like.
+std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree);
+
+// The heading line, the tree (folders first, sizes, modification times, deleted entries
+// marked, with `options.runs` each file's runs as sectors of the image) and a count line.
+// Names are escaped as EscapeText does, '/' included.
+void WriteTreeListing(const std::string& image, const ListedVolume& volume, const VolumeTree& tree,
+                      const ListingOptions& options, std::ostream& out);
+
+// One volume: type, label, geometry, partition, and its nodes nested from the root.
+nlohmann::ordered_json VolumeJson(const ListedVolume& volume, const VolumeTree& tree,
+                                  const ListingOptions& options);
+
+// One line per listed entry below the root:
+// MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime, with MD5 "0", the path (prefixed
+// with `volume.pathPrefix`, each name escaped with '/' and '|' as "\x2f" and "\x7c",
+// " (deleted)" added for deleted entries), the first cluster as
+// inode, the mode as "r/rrwxrwxrwx" or "d/drwxrwxrwx" (write bits cleared for read-only
+// entries), UID and GID 0, and the times as Unix seconds of the stored local time taken as
+// UTC (ctime is not stored by FAT and is 0).
+void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
+                   const ListingOptions& options, std::ostream& out);
+
+// Counts of the entries a listing shows.
+struct ListingCounts {
+    u64 folders = 0;
+    u64 files = 0;
+    u64 deletedFiles = 0;
+    u64 deletedFolders = 0;
+    u64 bytes = 0;  // of the files
+};
+ListingCounts CountListed(const VolumeTree& tree, EntryFilter filter);
+
+}  // namespace fatsift

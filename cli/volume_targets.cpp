@@ -1,0 +1,173 @@
+#include "cli/volume_targets.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstring>
+#include <ostream>
+
+#include "cli/exit_status.h"
+#include "fatsift/fatsift.h"
+#include "host/fat_volume_locator.h"
+
+namespace fatsift {
+
+namespace {
+
+struct SearcherDeleter {
+    void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
+};
+
+std::string KindName(PartitionKind kind) {
+    switch (kind) {
+        case PartitionKind::kPrimary:
+            return "primary";
+        case PartitionKind::kExtended:
+            return "extended";
+        case PartitionKind::kLogical:
+            return "logical";
+        case PartitionKind::kWholeDevice:
+            return "";
+    }
+    return "";
+}
+
+VolumeTarget TargetOf(const LocatedPartition& located) {
+    VolumeTarget target;
+    const PartitionEntry& entry = located.partition;
+    if (entry.kind == PartitionKind::kWholeDevice) {
+        target.heading = "whole device";
+    } else {
+        target.heading = "partition " + std::to_string(entry.number);
+        target.partitionNumber = entry.number;
+        target.partitionKind = KindName(entry.kind);
+    }
+    target.firstSector = located.fat.volumeStart;
+    target.sectorCount = located.volumeSectors;
+    return target;
+}
+
+std::string ReadErrorText(const FileDevice& device) {
+    return device.LastReadError() != 0 ? std::string(": ") + std::strerror(device.LastReadError())
+                                       : std::string();
+}
+
+// The partition numbers of the layout, for messages.
+std::string NumbersOf(const DeviceLayout& layout) {
+    std::string numbers;
+    for (const LocatedPartition& located : layout.partitions) {
+        if (located.HasFatVolume()) {
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(located.partition.number);
+        }
+    }
+    return numbers.empty() ? "none" : numbers;
+}
+
+}  // namespace
+
+void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
+    command.add_option("IMAGE", selection.path, "Image file or block device (opened read-only)")
+        ->required();
+    command
+        .add_option("--sector-size", selection.sectorSize,
+                    "Sector size of an image file in bytes (block devices report their own)")
+        ->check(CLI::IsMember(std::vector<u32>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}))
+        ->each([&selection](const std::string&) { selection.sectorSizeGiven = true; });
+    CLI::Option* partition =
+        command
+            .add_option("--partition", selection.partition,
+                        "Search only partition N (its number in 'fatsift partitions')")
+            ->check(CLI::PositiveNumber);
+    command
+        .add_option("--offset", selection.offsetSectors,
+                    "Search only the volume starting at this sector of the image")
+        ->check(CLI::NonNegativeNumber)
+        ->excludes(partition);
+}
+
+LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err) {
+    LocatedTargets located;
+    const std::string prefix = "fatsift: " + selection.path + ": ";
+    FileDeviceOpenResult opened =
+        FileDevice::Open(selection.path, {.sectorSize = selection.sectorSize,
+                                          .offsetSectors = selection.offsetSectors.value_or(0),
+                                          .readAhead = ReadAheadOptions{}});
+    if (opened.device == nullptr) {
+        err << prefix << opened.error << '\n';
+        located.exitStatus = kExitDeviceError;
+        return located;
+    }
+    FileDevice& device = *opened.device;
+    if (device.IsBlockDevice() && selection.sectorSizeGiven &&
+        selection.sectorSize != device.GetBytesPerSector()) {
+        err << prefix << "warning: --sector-size ignored, the device has "
+            << device.GetBytesPerSector() << "-byte sectors\n";
+    }
+
+    if (selection.offsetSectors) {
+        VolumeTarget target;
+        target.heading = "offset " + std::to_string(*selection.offsetSectors);
+        target.sectorCount = device.GetSectorCount();
+        located.targets.push_back(target);
+        located.device = std::move(opened.device);
+        return located;
+    }
+
+    IQuickFileSystemSearchController* created = nullptr;
+    QvCreateFATQuickSearcher(&created);
+    const std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter> verifier(created);
+    if (verifier == nullptr) {
+        err << prefix << "cannot create the searcher\n";
+        located.exitStatus = kExitDeviceError;
+        return located;
+    }
+    const DeviceLayout layout = LocateFatVolumes(selection.path, device, *verifier);
+    if (layout.wholeDevice &&
+        layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
+        err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
+        located.exitStatus = kExitDeviceError;
+        return located;
+    }
+    if (!layout.tableError.empty()) {
+        err << prefix << "warning: " << layout.tableError
+            << "; the device is taken as one volume\n";
+    }
+    for (const LocatedPartition& partition : layout.partitions) {
+        if (selection.partition &&
+            (layout.wholeDevice || partition.partition.number != *selection.partition)) {
+            continue;
+        }
+        if (selection.partition && !partition.HasFatVolume()) {
+            err << prefix << "partition " << *selection.partition
+                << " holds no FAT16 or FAT32 volume (see 'fatsift partitions')\n";
+            located.exitStatus = kExitNoFatVolume;
+            return located;
+        }
+        if (partition.HasFatVolume()) {
+            located.targets.push_back(TargetOf(partition));
+        }
+    }
+    if (located.targets.empty()) {
+        if (selection.partition) {
+            err << prefix << "there is no partition " << *selection.partition
+                << (layout.wholeDevice
+                        ? " (the device has no partition table)"
+                        : " with a FAT volume (FAT volumes on: " + NumbersOf(layout) + ")")
+                << '\n';
+        } else {
+            err << prefix << "no FAT16 or FAT32 volume found (see 'fatsift partitions')\n";
+        }
+        located.exitStatus = kExitNoFatVolume;
+        return located;
+    }
+    located.device = std::move(opened.device);
+    return located;
+}
+
+std::string VolumeFolderName(const VolumeTarget& target) {
+    if (target.partitionNumber) {
+        return "partition-" + std::to_string(*target.partitionNumber);
+    }
+    return "volume-" + std::to_string(target.firstSector);
+}
+
+}  // namespace fatsift
