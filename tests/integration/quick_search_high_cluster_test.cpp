@@ -3,7 +3,6 @@
 // the file back byte-exact, with and without the content-analyser plug-in.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -87,10 +86,6 @@ protected:
         ASSERT_NE(photo, nullptr);
         const std::vector<const CollectedNode*> listed = tree_.FindAll("/#HOTO.JPG");
         ASSERT_FALSE(listed.empty()) << ::testing::PrintToString(tree_.Listing());
-        if (std::none_of(listed.begin(), listed.end(),
-                         [](const CollectedNode* node) { return node->firstCluster > 0xFFFF; })) {
-            GTEST_SKIP() << "the quick search does not revise cleared high cluster words yet";
-        }
         // An unconfirmed revision may add an alternative node; one of them must hold the photo.
         bool recovered = false;
         for (const CollectedNode* node : listed) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -39,6 +40,7 @@ using testing::TestHost;
 using testing::VolumeEntry;
 
 const std::string kLibrary = FATSIFT_BINARY_DIR "/bin/libfatsift.so";
+const std::string kPlugin = FATSIFT_BINARY_DIR "/bin/Orvex.so";
 
 struct VolumeCase {
     const char* name;
@@ -84,6 +86,12 @@ protected:
             GTEST_SKIP() << "mkfs.fat or mtools is not installed";
         }
         ASSERT_TRUE(session_.ok()) << session_.error();
+        if (WithPlugin()) {
+            if (!std::filesystem::exists(kPlugin)) {
+                GTEST_SKIP() << "the analyser plug-in " << kPlugin << " is not built";
+            }
+            std::filesystem::copy_file(kPlugin, session_.home() / "Orvex.so");
+        }
         const VolumeCase& c = GetParam();
         ASSERT_TRUE(volume_.Format(c.kind, c.sizeKb, c.mkfsOptions));
         ASSERT_TRUE(WriteMixedVolume(volume_, WithEmptyFiles()));
@@ -100,6 +108,63 @@ protected:
     }
 
     virtual bool WithEmptyFiles() const { return false; }
+    virtual bool WithPlugin() const { return false; }
+
+    void ExpectLiveListingAsWritten() {
+        EXPECT_EQ(result_, kResultOk);
+        std::multiset<std::string> expectedFiles;
+        std::multiset<std::string> expectedFolders;
+        for (const VolumeEntry* file : volume_.LiveFiles()) {
+            expectedFiles.insert(file->path);
+        }
+        for (const VolumeEntry* folder : volume_.LiveFolders()) {
+            expectedFolders.insert(folder->path);
+        }
+        std::multiset<std::string> listedFiles;
+        std::multiset<std::string> listedFolders;
+        for (const auto& node : tree_.nodes()) {
+            if (!node->deleted && !node->path.empty()) {
+                (node->directory ? listedFolders : listedFiles).insert(node->path);
+            }
+        }
+        EXPECT_EQ(listedFiles, expectedFiles) << Listing();
+        EXPECT_EQ(listedFolders, expectedFolders) << Listing();
+        // On a sound volume every reported node hangs under a reported folder.
+        EXPECT_TRUE(tree_.orphans().empty()) << tree_.orphans().size() << " orphans";
+        EXPECT_TRUE(tree_.duplicateFolderIds().empty());
+    }
+
+    void ExpectLiveFilesReadBack() {
+        for (const VolumeEntry* file : volume_.LiveFiles()) {
+            SCOPED_TRACE(file->path);
+            const CollectedNode* node = FindListed(tree_, file->path, false);
+            ASSERT_NE(node, nullptr) << Listing();
+            EXPECT_FALSE(node->directory);
+            EXPECT_EQ(node->size, file->bytes.size());
+            EXPECT_TRUE(BytesMatch(ReadThroughRuns(*device_, tree_, *node), file->bytes));
+        }
+    }
+
+    void ExpectContiguousDeletedFilesRecovered() {
+        const std::vector<const VolumeEntry*> deleted = volume_.RecoverableDeletedFiles();
+        ASSERT_FALSE(deleted.empty());
+        for (const VolumeEntry* file : deleted) {
+            const std::string listed = volume_.ListedPath(*file);
+            SCOPED_TRACE(file->path + " listed as " + listed);
+            const std::vector<const CollectedNode*> candidates = tree_.FindAll(listed);
+            const bool listedDeleted =
+                std::any_of(candidates.begin(), candidates.end(),
+                            [](const CollectedNode* n) { return n->deleted && !n->directory; });
+            ASSERT_TRUE(listedDeleted) << Listing();
+            // Two deleted short names may differ only in the lost character: one must match.
+            const bool recovered =
+                std::any_of(candidates.begin(), candidates.end(), [&](const CollectedNode* n) {
+                    return n->deleted && n->size == file->bytes.size() &&
+                           BytesMatch(ReadThroughRuns(*device_, tree_, *n), file->bytes);
+                });
+            EXPECT_TRUE(recovered);
+        }
+    }
 
     std::string Listing() const { return Join(tree_.Listing()); }
 
@@ -115,38 +180,11 @@ protected:
 };
 
 TEST_P(QuickSearchOfMixedVolume, ListsExactlyTheLiveFilesAndFoldersWritten) {
-    EXPECT_EQ(result_, kResultOk);
-    std::multiset<std::string> expectedFiles;
-    std::multiset<std::string> expectedFolders;
-    for (const VolumeEntry* file : volume_.LiveFiles()) {
-        expectedFiles.insert(file->path);
-    }
-    for (const VolumeEntry* folder : volume_.LiveFolders()) {
-        expectedFolders.insert(folder->path);
-    }
-    std::multiset<std::string> listedFiles;
-    std::multiset<std::string> listedFolders;
-    for (const auto& node : tree_.nodes()) {
-        if (!node->deleted && !node->path.empty()) {
-            (node->directory ? listedFolders : listedFiles).insert(node->path);
-        }
-    }
-    EXPECT_EQ(listedFiles, expectedFiles) << Listing();
-    EXPECT_EQ(listedFolders, expectedFolders) << Listing();
-    // On a sound volume every reported node hangs under a reported folder.
-    EXPECT_TRUE(tree_.orphans().empty()) << tree_.orphans().size() << " orphans";
-    EXPECT_TRUE(tree_.duplicateFolderIds().empty());
+    ExpectLiveListingAsWritten();
 }
 
 TEST_P(QuickSearchOfMixedVolume, LiveFilesReadBackThroughTheirRuns) {
-    for (const VolumeEntry* file : volume_.LiveFiles()) {
-        SCOPED_TRACE(file->path);
-        const CollectedNode* node = FindListed(tree_, file->path, false);
-        ASSERT_NE(node, nullptr) << Listing();
-        EXPECT_FALSE(node->directory);
-        EXPECT_EQ(node->size, file->bytes.size());
-        EXPECT_TRUE(BytesMatch(ReadThroughRuns(*device_, tree_, *node), file->bytes));
-    }
+    ExpectLiveFilesReadBack();
 }
 
 TEST_P(QuickSearchOfMixedVolume, FragmentedFileHasARunPerFragment) {
@@ -160,24 +198,7 @@ TEST_P(QuickSearchOfMixedVolume, FragmentedFileHasARunPerFragment) {
 }
 
 TEST_P(QuickSearchOfMixedVolume, ContiguousDeletedFilesComeBackByteExact) {
-    const std::vector<const VolumeEntry*> deleted = volume_.RecoverableDeletedFiles();
-    ASSERT_FALSE(deleted.empty());
-    for (const VolumeEntry* file : deleted) {
-        const std::string listed = volume_.ListedPath(*file);
-        SCOPED_TRACE(file->path + " listed as " + listed);
-        const std::vector<const CollectedNode*> candidates = tree_.FindAll(listed);
-        const bool listedDeleted =
-            std::any_of(candidates.begin(), candidates.end(),
-                        [](const CollectedNode* n) { return n->deleted && !n->directory; });
-        ASSERT_TRUE(listedDeleted) << Listing();
-        // Two deleted short names may differ only in the lost character: one must match.
-        const bool recovered =
-            std::any_of(candidates.begin(), candidates.end(), [&](const CollectedNode* n) {
-                return n->deleted && n->size == file->bytes.size() &&
-                       BytesMatch(ReadThroughRuns(*device_, tree_, *n), file->bytes);
-            });
-        EXPECT_TRUE(recovered);
-    }
+    ExpectContiguousDeletedFilesRecovered();
 }
 
 TEST_P(QuickSearchOfMixedVolume, DeletedFoldersAreListedAsDeletedFolders) {
@@ -231,6 +252,23 @@ TEST_P(QuickSearchOfMixedVolume, ProgressRisesFromZeroToAtMostAHundred) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfMixedVolume, ::testing::ValuesIn(kVolumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same volumes with the content-analyser plug-in in the module directory, as it is
+// installed beside the command: probing deleted files' clusters by content must not cost a
+// live file or a contiguous deleted one.
+class QuickSearchOfMixedVolumeWithPlugin : public QuickSearchOfMixedVolume {
+protected:
+    bool WithPlugin() const override { return true; }
+};
+
+TEST_P(QuickSearchOfMixedVolumeWithPlugin, ListsAndRecoversAsWithout) {
+    ExpectLiveListingAsWritten();
+    ExpectLiveFilesReadBack();
+    ExpectContiguousDeletedFilesRecovered();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfMixedVolumeWithPlugin, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same volume with an empty file, live and deleted, in a subfolder.
