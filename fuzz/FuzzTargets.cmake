@@ -23,6 +23,11 @@ function(fatsift_fuzz_support)
         return()
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${FATSIFT_FUZZ_DIR}/common/*.cpp)
+    # The host pieces the command assembles and names a search's tree with.
+    list(APPEND sources
+        ${PROJECT_SOURCE_DIR}/host/node_collector.cpp
+        ${PROJECT_SOURCE_DIR}/host/volume_tree.cpp
+        ${PROJECT_SOURCE_DIR}/host/safe_name.cpp)
     add_library(fatsift_fuzz_support STATIC ${sources})
     target_include_directories(fatsift_fuzz_support PUBLIC ${FATSIFT_FUZZ_DIR}/common
         ${PROJECT_SOURCE_DIR})

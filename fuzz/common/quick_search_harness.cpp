@@ -4,12 +4,14 @@
 #include <span>
 #include <vector>
 
+#include "fatsift/data_run_list.h"
 #include "fatsift/fatsift.h"
-#include "fatsift/file_node.h"
-#include "fatsift/file_properties.h"
 #include "fatsift/searched_partition_info.h"
 #include "fatsift/sector_bitmap.h"
 #include "fuzz_support.h"
+#include "host/node_collector.h"
+#include "host/safe_name.h"
+#include "host/volume_tree.h"
 
 namespace fatsift::fuzz {
 namespace {
@@ -21,25 +23,6 @@ namespace {
 constexpr u64 kReadsPerDeviceSector = 160;
 constexpr u64 kFixedReadAllowance = 65536;
 
-// Keeps what the search hands over, as a host would until the user closes the result.
-class KeepingSink : public IResultSink {
-public:
-    void AddRoot(CFileSystemNode* root, u64, u64, u64) override { roots.emplace_back(root); }
-    u32 AddNode(CFileNode* node, CFileNode*, int*) override {
-        nodes.emplace_back(node);
-        return 1;
-    }
-
-    std::vector<std::unique_ptr<CFileSystemNode>> roots;
-    std::vector<std::unique_ptr<CFileNode>> nodes;
-};
-
-class CountingNotifier : public ISearchNotifier {
-public:
-    void NotifyNode(u64, CFileNode* node) override { nodes += node != nullptr ? 1 : 0; }
-    u64 nodes = 0;
-};
-
 class RunningCallback : public ISearchCallback {
 public:
     void ReportProgress(const SearchProgress* progress) override {
@@ -49,19 +32,14 @@ public:
     u64 reports = 0;
 };
 
-// Reads what a host reads of a node: its name, its properties and its runs.
-void ReadNode(const CFileNode& node) {
-    (void)node.DisplayName();
-    (void)node.IsDirectory();
-    if (node.properties == nullptr) {
-        return;
-    }
-    (void)node.properties->GetName();
-    (void)node.properties->GetSize();
-    std::unique_ptr<IDataRunList> runs(node.properties->CreateRunList());
-    if (runs != nullptr) {
-        for (DataRun* run = runs->FirstRun(); run != nullptr; run = runs->NextRun()) {
-            (void)run->start;
+// What the command does with a search's tree: list every entry with its path and runs, and
+// name the files it would recover.
+void ReadTree(const VolumeTree& tree) {
+    for (const auto& entry : tree.entries()) {
+        (void)FolderNames(*entry);
+        (void)SafeName(entry->name);
+        for (const DataRun& run : entry->runs) {
+            (void)run.length;
         }
     }
 }
@@ -92,18 +70,18 @@ void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize) {
     if (QvCreateFATQuickSearcher(&searcher) == 0 || searcher == nullptr) {
         Fail("the factory made no quick searcher");
     }
-    KeepingSink sink;
-    CountingNotifier notifier;
+    NodeCollector collector;
     RunningCallback callback;
     SectorBitmap bitmap;
     if (device.GetSectorCount() > 0) {
         bitmap.Create(device.GetSectorCount());
     }
-    searcher->SetResultSink(&sink);
-    searcher->SetNotifier(&notifier);
+    searcher->SetResultSink(&collector);
+    searcher->SetNotifier(&collector);
     searcher->SetSectorBitmap(&bitmap);
     searcher->reportBaseSector = 1;
     searcher->Search(&device, &callback);
+    const VolumeTree tree = collector.TakeTree();
 
     PartitionList partitions;
     searcher->GetSearchedPartitions(&partitions);
@@ -112,13 +90,8 @@ void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize) {
     }
     VerifyFirstSectors(*searcher, device, bytes, sectorSize);
     delete searcher;
+    ReadTree(tree);
 
-    for (const auto& root : sink.roots) {
-        ReadNode(*root);
-    }
-    for (const auto& node : sink.nodes) {
-        ReadNode(*node);
-    }
     if (device.SectorsRequested() >
         kReadsPerDeviceSector * device.GetSectorCount() + kFixedReadAllowance) {
         Fail("the quick search read far more sectors than the device holds");

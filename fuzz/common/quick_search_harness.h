@@ -10,11 +10,12 @@ namespace fatsift::fuzz {
 // Inputs above this size are skipped: the targets search images of a few MiB.
 inline constexpr std::size_t kMaxImageBytes = 8u << 20;
 
-// Creates a quick searcher through the exported factory, hands it a sink that keeps every
-// node it receives, a used-sector bitmap, a notifier and a running callback, searches the
-// device and reads the partition record back; then destroys the searcher and deletes every
-// node the sink received. Also asks VerifyPartition about the first sectors. Fails (aborts)
-// when the search reads far more sectors than the device holds.
+// Searches the device as the fatsift command does: a quick searcher from the exported factory,
+// the host's node collector as sink and notifier, a used-sector bitmap and a running callback;
+// then the partition record is read, VerifyPartition is asked about the first sectors, the
+// searcher is destroyed and the collected nodes are assembled into the volume's tree, whose
+// entries are listed and named as recovery would name them. Fails (aborts) when the search
+// reads far more sectors than the device holds.
 void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize);
 
 }  // namespace fatsift::fuzz

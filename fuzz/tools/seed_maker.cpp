@@ -491,6 +491,33 @@ void WriteDisks(SeedWriter& out) {
     out.Write("partition_table", "whole-device.img", whole.bytes());
 }
 
+// One node record of the tree assembly input.
+void PutNode(Bytes& input, u8 id, u8 parent, u8 attributes, u8 state, std::string_view name) {
+    input.insert(input.end(), {id, parent, attributes, state, static_cast<u8>(name.size())});
+    input.insert(input.end(), name.begin(), name.end());
+    input.insert(input.end(), {2, 1, 3, 0, 4});  // 8 KiB in one run of four clusters at 3
+}
+
+void WriteTrees(SeedWriter& out) {
+    Bytes volume{1};
+    PutNode(volume, 6, 0, kAttrDirectory, 0, "DOCS");
+    PutNode(volume, 13, 6, kAttrArchive, 0, "Meeting notes 2021.docx");
+    PutNode(volume, 12, 0, kAttrDirectory, 1, "#OLD");
+    PutNode(volume, 16, 12, kAttrArchive, 1, "#ILE.DAT");
+    PutNode(volume, 40, 99, kAttrArchive, 0, "orphan.txt");
+    PutNode(volume, 50, 51, kAttrDirectory, 0, "loop-a");
+    PutNode(volume, 51, 50, kAttrDirectory, 0, "loop-b");
+    PutNode(volume, 60, 60, kAttrDirectory, 9, "self");
+    PutNode(volume, 70, 0, kAttrArchive, 0, "../../etc/passwd");
+    out.Write("tree_assembly", "volume.bin", volume);
+
+    Bytes deep{1};
+    for (u8 id = 1; id < 200; ++id) {
+        PutNode(deep, id, static_cast<u8>(id - 1), kAttrDirectory, 0, "d");
+    }
+    out.Write("tree_assembly", "deep.bin", deep);
+}
+
 }  // namespace
 }  // namespace fatsift::fuzz
 
@@ -511,6 +538,7 @@ int main(int argc, char** argv) {
     WriteInfoRecords(out);
     WriteFileFilters(out);
     WriteDisks(out);
+    WriteTrees(out);
     std::printf("%d seeds written to %s\n", out.count(), argv[1]);
     return 0;
 }
