@@ -52,42 +52,36 @@ std::string RenderProgressLine(const std::string& label, double fraction, const 
         fraction = 0;
     }
     fraction = std::min(fraction, 1.0);
-    const auto percent = static_cast<int>(std::floor(fraction * 100));
     char percentText[8];
-    std::snprintf(percentText, sizeof percentText, "%3d%%", percent);
+    std::snprintf(percentText, sizeof percentText, "%3d%%",
+                  static_cast<int>(std::floor(fraction * 100)));
 
-    // "label [bar] NNN%  detail"; the line stays one column short of the width, so that the
-    // terminal does not wrap.
+    // "label [bar] NNN%  detail", one column short of the width so that the terminal does
+    // not wrap. The brackets, their spaces and the percentage take 8 columns.
+    constexpr std::size_t kFixed = 8;
     const std::size_t room = width > 1 ? width - 1 : 0;
-    const std::size_t fixed = 2 + 1 + 4;  // the brackets, the space before the percentage
-    std::string text = label;
-    std::size_t labelColumns = Columns(label);
-    std::size_t detailColumns = detail.empty() ? 0 : Columns(detail) + 2;
-    if (room < fixed + kMinBarWidth + 1) {
-        return FitColumns(label + (detail.empty() ? "" : "  " + detail), room);
+    if (room < kFixed + kMinBarWidth) {
+        return FitColumns(detail.empty() ? label : label + "  " + detail, room);
     }
-    std::size_t barWidth = std::min<std::size_t>(kMaxBarWidth, room - fixed - 1);
-    std::size_t textRoom = room - fixed - 1 - barWidth;
-    if (labelColumns + detailColumns > textRoom) {
-        // Shrink the bar to its minimum, then cut the detail, then the label.
-        const std::size_t wanted = labelColumns + detailColumns - textRoom;
-        const std::size_t give = std::min(wanted, barWidth - kMinBarWidth);
-        barWidth -= give;
-        textRoom += give;
-    }
+    const std::size_t available = room - kFixed;
+    std::string shownLabel = label;
     std::string shownDetail = detail;
+    const std::size_t labelColumns = Columns(label);
+    std::size_t detailColumns = detail.empty() ? 0 : Columns(detail) + 2;
+    const std::size_t wantedBar =
+        available > labelColumns + detailColumns ? available - labelColumns - detailColumns : 0;
+    const std::size_t barWidth = std::clamp<std::size_t>(wantedBar, kMinBarWidth, kMaxBarWidth);
+    const std::size_t textRoom = available - barWidth;
     if (labelColumns + detailColumns > textRoom) {
-        const std::size_t forDetail = textRoom > labelColumns ? textRoom - labelColumns : 0;
-        shownDetail = forDetail > 2 ? FitColumns(detail, forDetail - 2) : "";
+        // The detail gives way first, then the label.
+        const std::size_t detailRoom = textRoom > labelColumns ? textRoom - labelColumns : 0;
+        shownDetail = detailRoom > 2 ? FitColumns(detail, detailRoom - 2) : "";
         detailColumns = shownDetail.empty() ? 0 : Columns(shownDetail) + 2;
-    }
-    if (labelColumns + detailColumns > textRoom) {
-        text = FitColumns(label, textRoom - detailColumns);
-        labelColumns = Columns(text);
+        shownLabel = FitColumns(label, textRoom - detailColumns);
     }
     const auto filled =
         static_cast<std::size_t>(std::floor(fraction * static_cast<double>(barWidth)));
-    std::string line = text + " [" + std::string(filled, '#') +
+    std::string line = shownLabel + " [" + std::string(filled, '#') +
                        std::string(barWidth - filled, '.') + "] " + percentText;
     if (!shownDetail.empty()) {
         line += "  " + shownDetail;
