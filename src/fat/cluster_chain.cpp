@@ -338,7 +338,9 @@ u64 ChainContext::VolumeClusterCount() const {
     if (sectorsPerCluster == 0) {
         return 0;
     }
-    return sectorLimit / sectorsPerCluster + (sectorLimit % sectorsPerCluster != 0 ? 1 : 0);
+    const u64 fitting =
+        sectorLimit / sectorsPerCluster + (sectorLimit % sectorsPerCluster != 0 ? 1 : 0);
+    return fatEntryCount != 0 ? std::min(fitting, fatEntryCount) : fitting;
 }
 
 bool ChainContext::EndsWithinVolume(u64 start, u64 length) const {

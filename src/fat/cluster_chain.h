@@ -25,12 +25,16 @@ struct ChainContext {
     u64 firstDataSector = 0;
     // The volume's table, or null when it has none.
     const IFATTable* fat = nullptr;
+    // Entries the table holds (the larger copy's count), 0 when not known: no cluster at or
+    // past it belongs to a chain, however large the volume claims to be.
+    u64 fatEntryCount = 0;
     // The host's used-sector bitmap, or null.
     SectorBitmap* usedSectors = nullptr;
 
     // Sectors per cluster times bytes per sector, in 32 bits.
     u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }
-    // How many clusters fit in the volume, at most: the bound on the steps of one walk.
+    // How many clusters the volume can hold, at most: what fits in sectorLimit, and no more
+    // than the table has entries for when that is known. The bound on the steps of one walk.
     u64 VolumeClusterCount() const;
     // Whether `length` clusters from run start `start` (cluster - 2) end within the volume:
     // (start + length) * sectorsPerCluster <= sectorLimit, computed without overflow.

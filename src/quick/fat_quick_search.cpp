@@ -1,5 +1,6 @@
 #include "quick/fat_quick_search.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <span>
@@ -61,6 +62,13 @@ private:
     ISectorReader& device_;
     std::vector<u8> buffer_;
 };
+
+u64 EntriesOf(const CDoubleFATTable& fat) {
+    const IRealFATTable* first = fat.FirstCopy();
+    const IRealFATTable* second = fat.SecondCopy();
+    return std::max<u64>(first != nullptr ? first->EntryCount() : 0,
+                         second != nullptr ? second->EntryCount() : 0);
+}
 
 }  // namespace
 
@@ -154,6 +162,7 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
     volume.rootCluster = fatType == kFat32 ? geometry.rootCluster : 0;
     volume.firstDataSector = geometry.firstDataSector;
     volume.totalSectors = boot.TotalSectors();
+    volume.fatEntryCount = EntriesOf(*fat);
 
     const std::string label =
         fatType == kFat32 ? ReadVolumeLabel32(*device, boot, 0) : ReadVolumeLabel(*device, boot, 0);

@@ -70,6 +70,7 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
     chainContext_.sectorLimit = volume_.totalSectors;
     chainContext_.firstDataSector = volume_.firstDataSector;
     chainContext_.fat = fat_;
+    chainContext_.fatEntryCount = volume_.fatEntryCount;
 }
 
 CFATQuickSearch::CFATQuickSearchWorker::~CFATQuickSearchWorker() = default;

@@ -33,6 +33,8 @@ struct QuickVolume {
     u32 rootCluster = 0;
     u64 firstDataSector = 0;
     u64 totalSectors = 0;
+    // Entries of the larger loaded FAT copy; 0 without one.
+    u64 fatEntryCount = 0;
 };
 
 class CFATQuickSearch::CFATQuickSearchWorker final : public IRecycleBinNode2UI {

@@ -62,6 +62,20 @@ private:
     std::map<u32, u32> second_;
 };
 
+// A FakeFat that counts the walker's calls of GetNext.
+class CountingFat : public FakeFat {
+public:
+    using FakeFat::FakeFat;
+    u32 GetNext(u32 cluster) const override {
+        ++lookups_;
+        return FakeFat::GetNext(cluster);
+    }
+    u64 lookups() const { return lookups_; }
+
+private:
+    mutable u64 lookups_ = 0;
+};
+
 // The links of `clusters` (at least one) in order, the last one ending the chain.
 std::map<u32, u32> Chain(std::initializer_list<u32> clusters) {
     std::map<u32, u32> links;
@@ -238,6 +252,44 @@ TEST_F(ClusterChainTest, TheDeletedWalkerStopsAfterAsManyStepsAsTheVolumeHasClus
     BuildChainRuns(Volume(&fat, 8000), &list, 127, i64{1} << 32, covered);
     EXPECT_EQ(covered, 1000 * i64{kClusterBytes});  // 1000 clusters of 8 sectors
     EXPECT_LE(list.RunCount(), 1001u);
+}
+
+// A volume whose boot sector claims 2^32 sectors but whose table has 3072 entries: the walk
+// of a deleted file that claims 4 GiB takes no more steps than the table has clusters, and
+// the tail still describes the whole size (2^20 clusters) from where the walk stopped.
+TEST_F(ClusterChainTest, TheDeletedWalkerIsBoundedByTheTableNotByTheClaimedSize) {
+    constexpr u64 kFileClusters = u64{1} << 20;
+    struct Case {
+        const char* name;
+        std::map<u32, u32> second;
+        DataRun firstRun;
+        DataRun lastRun;
+        std::size_t runCount;
+    } const cases[] = {
+        {"all entries free", {}, {1, kFileClusters}, {1, kFileClusters}, 1},
+        // Links believed at a FAT-sector boundary lead into the loop 300 -> 301 -> 300: 126
+        // clusters, then the loop's pair 1473 times in 2946 steps, the last pair grown by
+        // the tail.
+        {"a loop of surviving links",
+         {{128, 300}, {300, 301}, {301, 300}},
+         {1, 126},
+         {298, 2 + kFileClusters - 3072},
+         1474},
+    };
+    for (const Case& c : cases) {
+        const CountingFat fat({}, c.second);
+        ChainContext volume = Volume(&fat, u64{1} << 32);
+        volume.fatEntryCount = 3072;
+        CFATDataRunList list;
+        i64 covered = 0;
+        BuildChainRuns(volume, &list, 3, i64{1} << 32, covered);
+        EXPECT_EQ(covered, 3072 * i64{kClusterBytes}) << c.name;
+        EXPECT_LE(fat.lookups(), 3 * 3072u) << c.name;
+        const std::vector<DataRun> runs = list.Runs();
+        ASSERT_EQ(runs.size(), c.runCount) << c.name;
+        EXPECT_EQ(runs.front(), c.firstRun) << c.name;
+        EXPECT_EQ(runs.back(), c.lastRun) << c.name;
+    }
 }
 
 TEST_F(ClusterChainTest, ContiguousTail) {
