@@ -40,6 +40,9 @@ static_assert(sizeof(SelectionStatistics) == 40, "copied to hosts as 40 bytes");
 // Bits of CFileNode::flags. Bits 0, 1, 3 and 7 belong to the host.
 inline constexpr u8 kNodeFlagForceDirectory = 0x04;
 inline constexpr u8 kNodeFlagHostMark = 0x40;
+// Set on the nodes the library's registry of unowned nodes holds (and deletes); never copied
+// by Clone and never stored.
+inline constexpr u8 kNodeFlagHeldByRegistry = 0x10;
 
 class CFileSystemNode;
 

@@ -13,27 +13,30 @@ CNodeRegistry& CNodeRegistry::Instance() {
 }
 
 void CNodeRegistry::Add(CFileNode* node) {
-    if (node == nullptr) {
+    if (node == nullptr || node->HasFlag(kNodeFlagHeldByRegistry)) {
         return;
     }
-    nodes_.insert(node);
+    nodes_.push_back(node);
+    node->SetFlag(kNodeFlagHeldByRegistry, true);
 }
 
 bool CNodeRegistry::Contains(const CFileNode* node) const {
-    return nodes_.count(const_cast<CFileNode*>(node)) != 0;
+    return node != nullptr && node->HasFlag(kNodeFlagHeldByRegistry);
 }
 
 std::size_t CNodeRegistry::Size() const {
     return nodes_.size();
 }
 
+void CNodeRegistry::Reserve(std::size_t count) {
+    nodes_.reserve(nodes_.size() + count);
+}
+
 void CNodeRegistry::DeleteAll() {
-    std::unordered_set<CFileNode*> doomed;
-    {
-            doomed.swap(nodes_);
-    }
+    std::vector<CFileNode*> doomed;
+    doomed.swap(nodes_);
     // A node's destructor releases its own properties only, never other nodes, so the order
-    // of deletion does not matter.
+    // of deletion does not matter; the order of allocation is the kindest to the allocator.
     for (CFileNode* node : doomed) {
         delete node;
     }

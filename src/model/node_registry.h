@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstddef>
-#include <unordered_set>
+#include <vector>
 
 namespace fatsift {
 
@@ -15,17 +15,21 @@ class CNodeRegistry {
 public:
     static CNodeRegistry& Instance();
 
-    // Takes ownership of `node`; a node already held, or null, changes nothing.
+    // Takes ownership of `node`; a node already held, or null, changes nothing. Membership is
+    // the node's kNodeFlagHeldByRegistry bit, so adding and asking cost no lookup.
     void Add(CFileNode* node);
     bool Contains(const CFileNode* node) const;
     std::size_t Size() const;
-    // Deletes every node held (through its virtual destructor) and empties the registry.
+    // Room for `count` more nodes, for a caller about to hand over that many.
+    void Reserve(std::size_t count);
+    // Deletes every node held (through its virtual destructor), in the order they came, and
+    // empties the registry.
     void DeleteAll();
 
 private:
     CNodeRegistry() = default;
 
-    std::unordered_set<CFileNode*> nodes_;
+    std::vector<CFileNode*> nodes_;
 };
 
 }  // namespace fatsift

@@ -3,7 +3,6 @@
 #include <deque>
 #include <memory>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "config/trace_messages.h"
@@ -305,15 +304,17 @@ void CFATQuickSearch::CFATQuickSearchWorker::AddAlternative(CFileNode* parent, C
 
 void CFATQuickSearch::CFATQuickSearchWorker::ReleaseTree() {
     CNodeRegistry& registry = CNodeRegistry::Instance();
-    std::unordered_set<const CFileNode*> seen;
-    std::deque<CFileNode*> pending;
+    registry.Reserve(created_.size());
+    // Depth first over the tree. A node the registry holds already has been handed over with
+    // its subtree (or, dropped earlier, has none), so the walk ends even on a linked cycle.
+    std::vector<CFileNode*> pending;
     if (root_ != nullptr) {
         pending.push_back(root_);
     }
     while (!pending.empty()) {
-        CFileNode* node = pending.front();
-        pending.pop_front();
-        if (!seen.insert(node).second) {
+        CFileNode* node = pending.back();
+        pending.pop_back();
+        if (registry.Contains(node)) {
             continue;
         }
         registry.Add(node);
@@ -329,6 +330,7 @@ void CFATQuickSearch::CFATQuickSearchWorker::ReleaseTree() {
         registry.Add(node);
     }
     created_.clear();
+    created_.shrink_to_fit();
     folders_.Clear();
     root_ = nullptr;
 }

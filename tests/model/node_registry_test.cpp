@@ -29,5 +29,19 @@ TEST(NodeRegistry, HoldsEachNodeOnceAndDeletesThemAll) {
     EXPECT_EQ(registry.Size(), 0u);
 }
 
+// Membership travels with the node, so a copy made of a held node is a node of its own.
+TEST(NodeRegistry, ACopyOfAHeldNodeIsNotHeld) {
+    CNodeRegistry& registry = CNodeRegistry::Instance();
+    registry.DeleteAll();
+    auto* node = new CFileNode();
+    registry.Add(node);
+    CFileNode* copy = node->Clone();
+    EXPECT_TRUE(registry.Contains(node));
+    EXPECT_FALSE(registry.Contains(copy));
+    registry.Add(copy);
+    EXPECT_EQ(registry.Size(), 2u);
+    registry.DeleteAll();
+}
+
 }  // namespace
 }  // namespace fatsift
