@@ -52,7 +52,7 @@ std::string RenderProgressLine(const std::string& label, double fraction, const 
         fraction = 0;
     }
     fraction = std::min(fraction, 1.0);
-    char percentText[8];
+    char percentText[16];
     std::snprintf(percentText, sizeof percentText, "%3d%%",
                   static_cast<int>(std::floor(fraction * 100)));
 

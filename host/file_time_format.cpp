@@ -69,8 +69,8 @@ std::optional<std::string> FileTimeToIsoText(u64 fileTime) {
     const CivilTime t = ToCivil(fileTime);
     std::string text = Format(t, 'T');
     if (t.hundredths != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%02u", t.hundredths);
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, ".%02u", t.hundredths % 100);
         text += fraction;
     }
     return text;
