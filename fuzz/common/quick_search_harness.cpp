@@ -58,14 +58,7 @@ void VerifyFirstSectors(IQuickFileSystemSearchController& searcher, ByteDevice& 
 
 }  // namespace
 
-void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize) {
-    if (size > kMaxImageBytes) {
-        return;
-    }
-    ResetProcessState();
-    const std::span<const u8> bytes(data, size);
-    ByteDevice device(bytes, sectorSize);
-
+VolumeTree SearchAsTheCommandDoes(ByteDevice& device, std::span<const u8> bytes) {
     IQuickFileSystemSearchController* searcher = nullptr;
     if (QvCreateFATQuickSearcher(&searcher) == 0 || searcher == nullptr) {
         Fail("the factory made no quick searcher");
@@ -81,17 +74,27 @@ void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize) {
     searcher->SetSectorBitmap(&bitmap);
     searcher->reportBaseSector = 1;
     searcher->Search(&device, &callback);
-    const VolumeTree tree = collector.TakeTree();
+    VolumeTree tree = collector.TakeTree();
 
     PartitionList partitions;
     searcher->GetSearchedPartitions(&partitions);
     for (const CSearchedPartitionInfo* partition : partitions) {
         (void)partition->GetRecordKind();
     }
-    VerifyFirstSectors(*searcher, device, bytes, sectorSize);
+    VerifyFirstSectors(*searcher, device, bytes, device.GetBytesPerSector());
     delete searcher;
-    ReadTree(tree);
+    return tree;
+}
 
+void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize) {
+    if (size > kMaxImageBytes) {
+        return;
+    }
+    ResetProcessState();
+    const std::span<const u8> bytes(data, size);
+    ByteDevice device(bytes, sectorSize);
+    const VolumeTree tree = SearchAsTheCommandDoes(device, bytes);
+    ReadTree(tree);
     if (device.SectorsRequested() >
         kReadsPerDeviceSector * device.GetSectorCount() + kFixedReadAllowance) {
         Fail("the quick search read far more sectors than the device holds");

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "fatsift/types.h"
+#include "fuzz_support.h"
+#include "host/volume_tree.h"
 
 namespace fatsift::fuzz {
 
@@ -17,5 +20,9 @@ inline constexpr std::size_t kMaxImageBytes = 8u << 20;
 // entries are listed and named as recovery would name them. Fails (aborts) when the search
 // reads far more sectors than the device holds.
 void RunQuickSearch(const u8* data, std::size_t size, u32 sectorSize);
+
+// The search of RunQuickSearch without the listing and the read budget: the tree of what
+// the search of `device` (whose bytes are `bytes`) reported.
+VolumeTree SearchAsTheCommandDoes(ByteDevice& device, std::span<const u8> bytes);
 
 }  // namespace fatsift::fuzz
