@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <vector>
 
 #include "fatsift/export.h"
@@ -54,7 +53,8 @@ public:
     // Copies `run` into the list; the caller keeps its own record. The base does nothing.
     virtual void AddRun(const DataRun& run);
 
-    // Moves the cursor to the first run and returns it, or null for an empty list.
+    // Moves the cursor to the first run and returns it, or null for an empty list. A run
+    // pointer stays valid until the list next changes.
     DataRun* FirstRun();
     // Moves the cursor on and returns the run there, or null past the last run.
     DataRun* NextRun();
@@ -71,8 +71,9 @@ protected:
     bool LoadRuns(INodeArchive& archive);
 
 private:
-    // A deque keeps every run at a stable address while runs are appended.
-    std::deque<DataRun> runs_;
+    // Contiguous: most lists hold one run, and a list of n runs costs a handful of
+    // allocations, not one per run.
+    std::vector<DataRun> runs_;
     std::size_t cursor_ = 0;
 };
 

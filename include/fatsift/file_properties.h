@@ -14,8 +14,6 @@
 
 namespace fatsift {
 
-struct CompactRuns;
-
 // Shared by the host's other file-system modules, hence the many slots with fixed answers
 // in the FAT class. Slots are called by position: keep the declaration order (the
 // destructor is slot 33).
@@ -162,9 +160,11 @@ private:
     u8 stateFlags_ = 0;
     u32 firstCluster_ = 0;
     u32 parentCluster_ = 0;
-    std::unique_ptr<CompactRuns> compactRuns_;
+    // The stored runs in their compact form, packed into one allocation (PackRuns of
+    // model/compact_runs.h); null without runs.
+    std::unique_ptr<u8[]> packedRuns_;
     u8 deletedEntry_ = 0;
-    // Guards compactRuns_.
+    // Guards packedRuns_.
     mutable std::mutex runsLock_;
 };
 

@@ -1,12 +1,17 @@
 #include "model/compact_runs.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
+
+#include "util/byte_order.h"
 
 namespace fatsift {
 namespace {
 
 constexpr int kMaxFieldBytes = 8;
+// Resident value and length in front of a packed form's bytes.
+constexpr std::size_t kPackedHeaderBytes = 6;
 
 void EmitLowBytes(std::vector<u8>& out, u64 value, int count) {
     for (int i = 0; i < count; ++i) {
@@ -111,6 +116,8 @@ int SignedWidth(u64 value) {
 
 std::vector<u8> EncodeRuns(IDataRunList& list, EncodedRunsSummary* summary) {
     std::vector<u8> out;
+    // At most a header byte and two 8-byte fields per run, and the terminator.
+    out.reserve(list.RunCount() * (1 + 2 * kMaxFieldBytes) + 1);
     DataRun* run = list.FirstRun();
     if (run == nullptr) {
         return out;
@@ -175,10 +182,33 @@ std::unique_ptr<IDataRunList> DecodeResidentRuns(std::span<const u8> bytes, u16 
 }
 
 std::unique_ptr<IDataRunList> DecodeRuns(const CompactRuns& runs) {
-    if (runs.residentValue != 0) {
-        return DecodeResidentRuns(runs.bytes, runs.residentValue);
+    return DecodeRuns(runs.residentValue, runs.bytes);
+}
+
+std::unique_ptr<IDataRunList> DecodeRuns(u16 residentValue, std::span<const u8> bytes) {
+    if (residentValue != 0) {
+        return DecodeResidentRuns(bytes, residentValue);
     }
-    return DecodeNonResidentRuns(runs.bytes);
+    return DecodeNonResidentRuns(bytes);
+}
+
+std::unique_ptr<u8[]> PackRuns(u16 residentValue, std::span<const u8> bytes) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<u32>::max()) {
+        return nullptr;
+    }
+    auto packed = std::make_unique_for_overwrite<u8[]>(kPackedHeaderBytes + bytes.size());
+    StoreLe16(packed.get(), residentValue);
+    StoreLe32(packed.get() + 2, static_cast<u32>(bytes.size()));
+    std::memcpy(packed.get() + kPackedHeaderBytes, bytes.data(), bytes.size());
+    return packed;
+}
+
+u16 PackedResidentValue(const u8* packed) {
+    return LoadLe16(packed);
+}
+
+std::span<const u8> PackedBytes(const u8* packed) {
+    return {packed + kPackedHeaderBytes, LoadLe32(packed + 2)};
 }
 
 }  // namespace fatsift

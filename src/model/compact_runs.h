@@ -49,5 +49,14 @@ std::unique_ptr<IDataRunList> DecodeResidentRuns(std::span<const u8> bytes, u16 
 
 // Chooses the decoder by the form's resident value (0: non-resident).
 std::unique_ptr<IDataRunList> DecodeRuns(const CompactRuns& runs);
+std::unique_ptr<IDataRunList> DecodeRuns(u16 residentValue, std::span<const u8> bytes);
+
+// A compact form in one allocation, as file properties keep it: the resident value (2 bytes,
+// little-endian), the length of the mapping-pairs bytes (4 bytes), then the bytes. Null for
+// no bytes, or for more than a 32-bit length holds.
+std::unique_ptr<u8[]> PackRuns(u16 residentValue, std::span<const u8> bytes);
+// The parts of a packed form (not null).
+u16 PackedResidentValue(const u8* packed);
+std::span<const u8> PackedBytes(const u8* packed);
 
 }  // namespace fatsift

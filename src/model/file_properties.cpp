@@ -86,28 +86,25 @@ void CFATFileProperties::SetName(const char* name) {
 
 IDataRunList* CFATFileProperties::CreateRunList() const {
     std::lock_guard lock(runsLock_);
-    if (compactRuns_ == nullptr) {
+    if (packedRuns_ == nullptr) {
         return nullptr;
     }
-    return DecodeRuns(*compactRuns_).release();
+    return DecodeRuns(PackedResidentValue(packedRuns_.get()), PackedBytes(packedRuns_.get()))
+        .release();
 }
 
 bool CFATFileProperties::HasRuns() const {
     std::lock_guard lock(runsLock_);
-    return compactRuns_ != nullptr;
+    return packedRuns_ != nullptr;
 }
 
 namespace {
 
-std::unique_ptr<CompactRuns> Compact(IDataRunList& list) {
-    auto runs = std::make_unique<CompactRuns>();
+std::unique_ptr<u8[]> Compact(IDataRunList& list) {
     // Only a resident list passes its value on; the FAT lists always encode with 0.
-    runs->residentValue = list.GetListKind() == 1 ? static_cast<u16>(list.GetResidentValue()) : 0;
-    runs->bytes = EncodeRuns(list);
-    if (runs->bytes.empty()) {
-        runs.reset();
-    }
-    return runs;
+    const u16 residentValue =
+        list.GetListKind() == 1 ? static_cast<u16>(list.GetResidentValue()) : 0;
+    return PackRuns(residentValue, EncodeRuns(list));
 }
 
 }  // namespace
@@ -117,9 +114,9 @@ void CFATFileProperties::AttachRunList(IDataRunList* list) {
         return;
     }
     std::unique_ptr<IDataRunList> owned(list);
-    std::unique_ptr<CompactRuns> runs = Compact(*owned);
+    std::unique_ptr<u8[]> runs = Compact(*owned);
     std::lock_guard lock(runsLock_);
-    compactRuns_ = std::move(runs);
+    packedRuns_ = std::move(runs);
 }
 
 void CFATFileProperties::ReplaceRunList(IDataRunList* list) {
@@ -127,11 +124,11 @@ void CFATFileProperties::ReplaceRunList(IDataRunList* list) {
         return;
     }
     std::lock_guard lock(runsLock_);
-    if (compactRuns_ == nullptr) {
+    if (packedRuns_ == nullptr) {
         return;  // the caller keeps the list
     }
     std::unique_ptr<IDataRunList> owned(list);
-    compactRuns_ = Compact(*owned);
+    packedRuns_ = Compact(*owned);
 }
 
 void CFATFileProperties::CopyFrom(const IFileProperties* other) {
@@ -174,11 +171,12 @@ u32 CFATFileProperties::Save(INodeArchive* archive) const {
     writer.U32(parentCluster_);
 
     std::lock_guard lock(runsLock_);
-    writer.U32(compactRuns_ != nullptr ? 1 : 0);
-    if (compactRuns_ != nullptr) {
-        writer.U32(static_cast<u32>(compactRuns_->bytes.size()));
-        writer.Bytes(compactRuns_->bytes);
-        writer.U16(compactRuns_->residentValue);
+    writer.U32(packedRuns_ != nullptr ? 1 : 0);
+    if (packedRuns_ != nullptr) {
+        const std::span<const u8> bytes = PackedBytes(packedRuns_.get());
+        writer.U32(static_cast<u32>(bytes.size()));
+        writer.Bytes(bytes);
+        writer.U16(PackedResidentValue(packedRuns_.get()));
     }
     return 1;
 }
@@ -198,15 +196,12 @@ u32 CFATFileProperties::Load(INodeArchive* archive) {
     const u8 stateFlags = reader.U8();
     const u32 firstCluster = reader.U32();
     const u32 parentCluster = reader.U32();
-    std::unique_ptr<CompactRuns> runs;
+    std::unique_ptr<u8[]> runs;
     if (reader.U32() != 0) {
-        runs = std::make_unique<CompactRuns>();
         // Blob takes only what the archive delivers, whatever the count says.
-        runs->bytes = reader.Blob(reader.U32());
-        runs->residentValue = reader.U16();
-        if (runs->bytes.empty()) {
-            runs.reset();  // a zero-length string holds no runs
-        }
+        const std::vector<u8> bytes = reader.Blob(reader.U32());
+        const u16 residentValue = reader.U16();
+        runs = PackRuns(residentValue, bytes);  // a zero-length string holds no runs
     }
     if (!reader.ok()) {
         return 0;
@@ -223,7 +218,7 @@ u32 CFATFileProperties::Load(INodeArchive* archive) {
     firstCluster_ = firstCluster;
     parentCluster_ = parentCluster;
     std::lock_guard lock(runsLock_);
-    compactRuns_ = std::move(runs);
+    packedRuns_ = std::move(runs);
     return 1;
 }
 
