@@ -1,6 +1,7 @@
 #include "fatsift/file_properties.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
