@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +143,10 @@ struct IncludeCase {
     std::string path;
     bool matched;
 };
+
+void PrintTo(const IncludeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class IncludeTest : public ::testing::TestWithParam<IncludeCase> {};
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace fatsift {
@@ -17,6 +18,10 @@ struct LineCase {
     unsigned width;
     std::string line;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProgressLineTest : public ::testing::TestWithParam<LineCase> {};
 

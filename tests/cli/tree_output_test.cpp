@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -198,6 +199,10 @@ struct EscapeCase {
     std::string alsoEscape;
     std::string escaped;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EscapeTextTest : public ::testing::TestWithParam<EscapeCase> {};
 

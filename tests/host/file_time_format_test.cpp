@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace fatsift {
@@ -20,6 +21,10 @@ struct TimeCase {
     std::string display;
     i64 unixSeconds;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FileTimeFormatTest : public ::testing::TestWithParam<TimeCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,10 @@ struct StatusCase {
     int status;
     const char* message;  // part of standard error
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ExitStatusTest : public TwoPartitionDisk, public ::testing::WithParamInterface<StatusCase> {};
 

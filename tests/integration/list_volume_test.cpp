@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +73,10 @@ struct VolumeCase {
     u32 sizeKb;
     std::vector<std::string> mkfsOptions;
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ListOfMixedVolume : public ::testing::TestWithParam<VolumeCase> {
 protected:

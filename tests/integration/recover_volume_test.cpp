@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ struct VolumeCase {
     u32 sizeKb;
     std::vector<std::string> mkfsOptions;
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RecoverMixedVolume : public ::testing::TestWithParam<VolumeCase> {
 protected:
