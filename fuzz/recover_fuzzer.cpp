@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Volumes of a few hundred KiB reach every path of the writer; files are cut to a size that
 // keeps a run quick, and only so many are written.
-constexpr std::size_t kMaxImageBytes = 1u << 20;
+constexpr std::size_t kMaxVolumeBytes = 1u << 20;
 constexpr u64 kMaxFileBytes = 64 * 1024;
 constexpr std::size_t kMaxFiles = 32;
 constexpr std::size_t kMaxFolders = 32;
@@ -124,7 +124,7 @@ void CheckRecovery(const uint8_t* data, std::size_t size) {
 }  // namespace fatsift::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > fatsift::fuzz::kMaxImageBytes) {
+    if (size > fatsift::fuzz::kMaxVolumeBytes) {
         return 0;
     }
     fatsift::fuzz::ResetProcessState();
