@@ -59,6 +59,12 @@ public:
     // Moves the cursor on and returns the run there, or null past the last run.
     DataRun* NextRun();
 
+    // Removes every run and moves the cursor to the start; the storage is kept for reuse.
+    void Clear() {
+        runs_.clear();
+        cursor_ = 0;
+    }
+
     std::size_t RunCount() const { return runs_.size(); }
     bool IsEmpty() const { return runs_.empty(); }
     // A copy of the runs in order.

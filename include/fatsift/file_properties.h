@@ -146,6 +146,8 @@ public:
     // Encodes `list` as the stored runs (none when it has no runs) and destroys it: the
     // properties take the list over in every case. A null list changes nothing.
     void AttachRunList(IDataRunList* list);
+    // The same for a list the caller keeps (its cursor is left past the end).
+    void StoreRuns(IDataRunList& list);
     // Takes name, state flags, attributes, first and parent cluster, the times and the size
     // from `other`; runs are not copied. A null `other` changes nothing. The parent cluster
     // comes only from another CFATFileProperties.

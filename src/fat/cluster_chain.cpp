@@ -193,8 +193,10 @@ private:
 
 class LiveChainWalker {
 public:
-    LiveChainWalker(const ChainContext& volume, u32 firstCluster, i64 fileSize, bool markBitmap)
+    LiveChainWalker(const ChainContext& volume, u32 firstCluster, i64 fileSize, bool markBitmap,
+                    CFATDataRunList& list)
         : volume_(volume),
+          list_(list),
           fileSize_(fileSize),
           clusterBytes_(volume.ClusterBytes()),
           mark_(markBitmap && volume.usedSectors != nullptr &&
@@ -202,17 +204,17 @@ public:
           runFirstCluster_(firstCluster),
           run_{RunStart(firstCluster), 1} {}
 
-    std::unique_ptr<CFATDataRunList> Build() {
+    // False, with the list emptied, when the runs overflow the volume.
+    bool Build() {
         if (clusterBytes_ == 0) {
-            OverflowsPartition();
-            return nullptr;
+            return Fail();
         }
         if (volume_.fat != nullptr) {
             switch (FollowChain()) {
                 case ChainWalk::kOverflow:
                     return Fail();
                 case ChainWalk::kSizeDescribed:
-                    return std::move(list_);
+                    return true;
                 case ChainWalk::kChainEnded:
                     break;
             }
@@ -222,7 +224,7 @@ public:
         if (!CloseRun()) {
             return Fail();
         }
-        return std::move(list_);
+        return true;
     }
 
 private:
@@ -268,7 +270,7 @@ private:
         if (!volume_.EndsWithinVolume(static_cast<u64>(run_.start), run_.length)) {
             return false;
         }
-        list_->AddRun(run_);
+        list_.AddRun(run_);
         Mark();
         described_ += static_cast<i64>(run_.length * clusterBytes_);
         return true;
@@ -297,16 +299,17 @@ private:
         }
     }
 
-    std::unique_ptr<CFATDataRunList> Fail() {
+    bool Fail() {
         OverflowsPartition();
-        return nullptr;
+        list_.Clear();
+        return false;
     }
 
     const ChainContext& volume_;
+    CFATDataRunList& list_;
     const i64 fileSize_;
     const u32 clusterBytes_;
     const bool mark_;
-    std::unique_ptr<CFATDataRunList> list_ = std::make_unique<CFATDataRunList>();
     // The cluster where the current run starts.
     u32 runFirstCluster_;
     DataRun run_;
@@ -314,22 +317,22 @@ private:
     PassedClusters passed_;
 };
 
-std::unique_ptr<CFATDataRunList> BuildDeletedFileRuns(const ChainContext& volume, u32 firstCluster,
-                                                      i64 fileSize) {
-    auto list = std::make_unique<CFATDataRunList>();
+// Into an empty `list`; false when the file gets no runs.
+bool BuildDeletedFileRuns(const ChainContext& volume, u32 firstCluster, i64 fileSize,
+                          CFATDataRunList& list) {
     if (volume.fat != nullptr) {
         i64 covered = 0;
-        BuildChainRuns(volume, list.get(), firstCluster, fileSize, covered);
-        return list->FirstRun() != nullptr ? std::move(list) : nullptr;
+        BuildChainRuns(volume, &list, firstCluster, fileSize, covered);
+        return list.FirstRun() != nullptr;
     }
     const DataRun run{RunStart(firstCluster), ClustersFor(fileSize, volume.ClusterBytes())};
     if (volume.ClusterBytes() == 0 ||
         !volume.EndsWithinVolume(static_cast<u64>(run.start), run.length)) {
         OverflowsPartition();
-        return nullptr;
+        return false;
     }
-    list->AddRun(run);
-    return list;
+    list.AddRun(run);
+    return true;
 }
 
 }  // namespace
@@ -394,23 +397,37 @@ void AddContiguousTail(CFATDataRunList* list, i64 fileSize, i64 covered, u32 fir
 
 std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u32 firstCluster,
                                                    i64 fileSize, bool markBitmap) {
-    return LiveChainWalker(volume, firstCluster, fileSize, markBitmap).Build();
+    auto list = std::make_unique<CFATDataRunList>();
+    if (!LiveChainWalker(volume, firstCluster, fileSize, markBitmap, *list).Build()) {
+        return nullptr;
+    }
+    return list;
 }
 
 std::unique_ptr<CFATDataRunList> BuildFileRuns(const ChainContext& volume,
                                                CFATFileProperties& properties, u32 entryCluster) {
+    auto list = std::make_unique<CFATDataRunList>();
+    if (!BuildFileRuns(volume, properties, entryCluster, *list)) {
+        return nullptr;
+    }
+    return list;
+}
+
+bool BuildFileRuns(const ChainContext& volume, CFATFileProperties& properties, u32 entryCluster,
+                   CFATDataRunList& list) {
+    list.Clear();
     const i64 size = static_cast<i64>(properties.GetSize());
     if ((properties.GetStateFlags() & kStateDeleted) == 0) {
         const bool mark = properties.GetDeletedEntry() == 0 &&
                           (properties.GetAttributes() & kAttributeSystem) == 0;
-        return BuildLiveFileRuns(volume, properties.GetFirstCluster(), size, mark);
+        return LiveChainWalker(volume, properties.GetFirstCluster(), size, mark, list).Build();
     }
-    auto list = BuildDeletedFileRuns(volume, properties.GetFirstCluster(), size);
-    if (list == nullptr) {
-        properties.SetFirstCluster(entryCluster);
-        list = BuildDeletedFileRuns(volume, entryCluster, size);
+    if (BuildDeletedFileRuns(volume, properties.GetFirstCluster(), size, list)) {
+        return true;
     }
-    return list;
+    list.Clear();
+    properties.SetFirstCluster(entryCluster);
+    return BuildDeletedFileRuns(volume, entryCluster, size, list);
 }
 
 u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize, u32 clusterBytes) {

@@ -76,6 +76,10 @@ std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u
 // back to the properties. Null when the file gets no data.
 std::unique_ptr<CFATDataRunList> BuildFileRuns(const ChainContext& volume,
                                                CFATFileProperties& properties, u32 entryCluster);
+// The same into `list`, which is emptied first and holds the runs when the result is true; a
+// caller that builds the runs of many files keeps one list and its storage.
+bool BuildFileRuns(const ChainContext& volume, CFATFileProperties& properties, u32 entryCluster,
+                   CFATDataRunList& list);
 
 // The next cluster of the file that starts at `firstCluster` after `candidate - 1`, asked of
 // the deep scan's FAT runs: `candidate` unless a loaded FAT region carries the file's chain.

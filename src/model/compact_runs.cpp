@@ -13,9 +13,24 @@ constexpr int kMaxFieldBytes = 8;
 // Resident value and length in front of a packed form's bytes.
 constexpr std::size_t kPackedHeaderBytes = 6;
 
-void EmitLowBytes(std::vector<u8>& out, u64 value, int count) {
+// Where the encoder puts its bytes: a growing vector, a count, or a buffer sized by a count.
+struct VectorOut {
+    std::vector<u8>& bytes;
+    void Put(u8 value) { bytes.push_back(value); }
+};
+struct CountingOut {
+    std::size_t count = 0;
+    void Put(u8) { ++count; }
+};
+struct BufferOut {
+    u8* at;
+    void Put(u8 value) { *at++ = value; }
+};
+
+template <typename Out>
+void EmitLowBytes(Out& out, u64 value, int count) {
     for (int i = 0; i < count; ++i) {
-        out.push_back(static_cast<u8>(value >> (8 * i)));
+        out.Put(static_cast<u8>(value >> (8 * i)));
     }
 }
 
@@ -114,13 +129,14 @@ int SignedWidth(u64 value) {
     return SignedWidth(static_cast<i64>(value));
 }
 
-std::vector<u8> EncodeRuns(IDataRunList& list, EncodedRunsSummary* summary) {
-    std::vector<u8> out;
-    // At most a header byte and two 8-byte fields per run, and the terminator.
-    out.reserve(list.RunCount() * (1 + 2 * kMaxFieldBytes) + 1);
+namespace {
+
+// The mapping pairs of `list` into `out`, walked from FirstRun(); nothing for no runs.
+template <typename Out>
+void Encode(IDataRunList& list, Out& out, EncodedRunsSummary* summary) {
     DataRun* run = list.FirstRun();
     if (run == nullptr) {
-        return out;
+        return;
     }
     EncodedRunsSummary seen;
     seen.firstStart = run->start;
@@ -140,19 +156,43 @@ std::vector<u8> EncodeRuns(IDataRunList& list, EncodedRunsSummary* summary) {
             offsetWidth = fitsI64 ? SignedWidth(static_cast<i64>(delta)) : kMaxFieldBytes;
             previousStart = run->start;
         }
-        out.push_back(static_cast<u8>(offsetWidth * 16 + (lengthWidth & 0x0F)));
+        out.Put(static_cast<u8>(offsetWidth * 16 + (lengthWidth & 0x0F)));
         EmitLowBytes(out, run->length, lengthWidth);
         EmitLowBytes(out, delta, offsetWidth);
         seen.totalLength += run->length;
     }
-    out.push_back(0);
+    out.Put(0);
     if (sparseSeen) {
         seen.totalLength = 0;
     }
     if (summary != nullptr) {
         *summary = seen;
     }
-    return out;
+}
+
+}  // namespace
+
+std::vector<u8> EncodeRuns(IDataRunList& list, EncodedRunsSummary* summary) {
+    std::vector<u8> bytes;
+    // At most a header byte and two 8-byte fields per run, and the terminator.
+    bytes.reserve(list.RunCount() * (1 + 2 * kMaxFieldBytes) + 1);
+    VectorOut out{bytes};
+    Encode(list, out, summary);
+    return bytes;
+}
+
+std::unique_ptr<u8[]> PackRunList(IDataRunList& list, u16 residentValue) {
+    CountingOut counted;
+    Encode(list, counted, nullptr);
+    if (counted.count == 0 || counted.count > std::numeric_limits<u32>::max()) {
+        return nullptr;
+    }
+    auto packed = std::make_unique_for_overwrite<u8[]>(kPackedHeaderBytes + counted.count);
+    StoreLe16(packed.get(), residentValue);
+    StoreLe32(packed.get() + 2, static_cast<u32>(counted.count));
+    BufferOut out{packed.get() + kPackedHeaderBytes};
+    Encode(list, out, nullptr);
+    return packed;
 }
 
 std::unique_ptr<IDataRunList> DecodeNonResidentRuns(std::span<const u8> bytes) {

@@ -55,6 +55,9 @@ std::unique_ptr<IDataRunList> DecodeRuns(u16 residentValue, std::span<const u8> 
 // little-endian), the length of the mapping-pairs bytes (4 bytes), then the bytes. Null for
 // no bytes, or for more than a 32-bit length holds.
 std::unique_ptr<u8[]> PackRuns(u16 residentValue, std::span<const u8> bytes);
+// The packed form of `list`'s mapping pairs (encoded in place, walked from FirstRun() twice);
+// null for a list without runs.
+std::unique_ptr<u8[]> PackRunList(IDataRunList& list, u16 residentValue);
 // The parts of a packed form (not null).
 u16 PackedResidentValue(const u8* packed);
 std::span<const u8> PackedBytes(const u8* packed);

@@ -105,7 +105,7 @@ std::unique_ptr<u8[]> Compact(IDataRunList& list) {
     // Only a resident list passes its value on; the FAT lists always encode with 0.
     const u16 residentValue =
         list.GetListKind() == 1 ? static_cast<u16>(list.GetResidentValue()) : 0;
-    return PackRuns(residentValue, EncodeRuns(list));
+    return PackRunList(list, residentValue);
 }
 
 }  // namespace
@@ -115,7 +115,11 @@ void CFATFileProperties::AttachRunList(IDataRunList* list) {
         return;
     }
     std::unique_ptr<IDataRunList> owned(list);
-    std::unique_ptr<u8[]> runs = Compact(*owned);
+    StoreRuns(*owned);
+}
+
+void CFATFileProperties::StoreRuns(IDataRunList& list) {
+    std::unique_ptr<u8[]> runs = Compact(list);
     std::lock_guard lock(runsLock_);
     packedRuns_ = std::move(runs);
 }

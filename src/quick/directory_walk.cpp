@@ -73,13 +73,19 @@ ClusterRun NextRun(const IFATTable* fat, u32 first, u32 sectorsPerCluster,
     return run;
 }
 
-// One directory's read buffer: the sectors of the longest run plus room for a carried tail.
+// One directory's read buffer: the sectors of the longest run plus room for a carried tail,
+// in storage that the search's walks share (one walk at a time), so that it is allocated once.
 class DirectoryBuffer {
 public:
-    DirectoryBuffer(u32 sectorsPerCluster, u32 bytesPerSector)
-        : bytesPerSector_(bytesPerSector),
-          bytes_((kMaxRunSectors - 1 + static_cast<u64>(sectorsPerCluster)) * bytesPerSector +
-                 kMaxCarriedBytes + 1) {}
+    DirectoryBuffer(std::vector<u8>& storage, u32 sectorsPerCluster, u32 bytesPerSector)
+        : bytesPerSector_(bytesPerSector), bytes_(storage) {
+        const u64 size =
+            (kMaxRunSectors - 1 + static_cast<u64>(sectorsPerCluster)) * bytesPerSector +
+            kMaxCarriedBytes + 1;
+        if (bytes_.size() < size) {
+            bytes_.resize(static_cast<std::size_t>(size));
+        }
+    }
 
     // Reads `count` sectors from `sector` behind the carried bytes. Sectors the device cannot
     // deliver (a failed read, or sectors past `readable`) are zeros, never stale data.
@@ -106,7 +112,7 @@ public:
 
 private:
     u32 bytesPerSector_;
-    std::vector<u8> bytes_;
+    std::vector<u8>& bytes_;
     u32 carry_ = 0;
 };
 
@@ -124,8 +130,8 @@ u32 WalkDirectory(QuickSearchWorker& worker, CFileNode* parent, u32 firstCluster
     }
     std::unique_ptr<DirectoryBuffer> buffer;
     try {
-        buffer =
-            std::make_unique<DirectoryBuffer>(volume.sectorsPerCluster, worker.bytesPerSector());
+        buffer = std::make_unique<DirectoryBuffer>(
+            worker.directoryStorage(), volume.sectorsPerCluster, worker.bytesPerSector());
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -339,12 +345,11 @@ private:
     }
 
     bool GiveRuns(CFATFileProperties& properties, u32 entryCluster) {
-        std::unique_ptr<CFATDataRunList> runs =
-            BuildFileRuns(worker_.chainContext(), properties, entryCluster);
-        if (runs == nullptr) {
+        CFATDataRunList& runs = worker_.runScratch();
+        if (!BuildFileRuns(worker_.chainContext(), properties, entryCluster, runs)) {
             return false;
         }
-        properties.AttachRunList(runs.release());
+        properties.StoreRuns(runs);
         return true;
     }
 

@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "config/trace_messages.h"
@@ -136,6 +137,7 @@ u32 CFATQuickSearch::CFATQuickSearchWorker::Traverse() {
     }
     deletedFolders_.clear();
     reportedFolders_.clear();
+    pathFoldersBefore_ = RecycleBinMapper::PathFolderCounter();
     root_ = CreateRoot();
     recycleBin_.Reset(device_, root_, volume_.firstDataSector, volume_.sectorsPerCluster);
 
@@ -305,8 +307,27 @@ void CFATQuickSearch::CFATQuickSearchWorker::AddAlternative(CFileNode* parent, C
 void CFATQuickSearch::CFATQuickSearchWorker::ReleaseTree() {
     CNodeRegistry& registry = CNodeRegistry::Instance();
     registry.Reserve(created_.size());
-    // Depth first over the tree. A node the registry holds already has been handed over with
-    // its subtree (or, dropped earlier, has none), so the walk ends even on a linked cycle.
+    // Every node this search made, in the order they were made (so the registry deletes them
+    // in that order too), and the registered folders among them.
+    for (CFileNode* node : created_) {
+        registry.Add(node);
+    }
+    for (const auto& [cluster, folder] : folders_.ByCluster()) {
+        registry.Add(folder);
+    }
+    // The only nodes of the tree made elsewhere are the recycle-bin mapping's path folders.
+    if (RecycleBinMapper::PathFolderCounter() != pathFoldersBefore_) {
+        ReleaseUntrackedTreeNodes();
+    }
+    created_.clear();
+    created_.shrink_to_fit();
+    folders_.Clear();
+    root_ = nullptr;
+}
+
+void CFATQuickSearch::CFATQuickSearchWorker::ReleaseUntrackedTreeNodes() {
+    CNodeRegistry& registry = CNodeRegistry::Instance();
+    std::unordered_set<const CFileNode*> seen;
     std::vector<CFileNode*> pending;
     if (root_ != nullptr) {
         pending.push_back(root_);
@@ -314,7 +335,7 @@ void CFATQuickSearch::CFATQuickSearchWorker::ReleaseTree() {
     while (!pending.empty()) {
         CFileNode* node = pending.back();
         pending.pop_back();
-        if (registry.Contains(node)) {
+        if (!seen.insert(node).second) {
             continue;
         }
         registry.Add(node);
@@ -322,17 +343,6 @@ void CFATQuickSearch::CFATQuickSearchWorker::ReleaseTree() {
             pending.push_back(child);
         }
     }
-    for (const auto& [cluster, folder] : folders_.ByCluster()) {
-        registry.Add(folder);
-    }
-    // Nodes that fell out of the tree (moved, replaced or held by the mapping) as well.
-    for (CFileNode* node : created_) {
-        registry.Add(node);
-    }
-    created_.clear();
-    created_.shrink_to_fit();
-    folders_.Clear();
-    root_ = nullptr;
 }
 
 }  // namespace fatsift

@@ -76,6 +76,10 @@ public:
     std::vector<CFileNode*>& deletedFolders() { return deletedFolders_; }
     // Volume and FAT for building file runs.
     const ChainContext& chainContext() const { return chainContext_; }
+    // A run list that the walk builds each file's runs in before the properties store them.
+    CFATDataRunList& runScratch() { return runScratch_; }
+    // The bytes of the directory walks' read buffer, shared by the walks one after another.
+    std::vector<u8>& directoryStorage() { return directoryStorage_; }
 
     // Remembers a node this search made; every one of them ends in CNodeRegistry.
     void Track(CFileNode* node) { created_.push_back(node); }
@@ -107,7 +111,10 @@ private:
     void ReportDeletedFolders();
     // `copy` is a Clone made for the host.
     void ReportNode(CFileNode* copy);
+    // Hands every node of the search to CNodeRegistry, each once.
     void ReleaseTree();
+    // The tree's nodes that were not tracked, found by walking it from the root.
+    void ReleaseUntrackedTreeNodes();
 
     CFATQuickSearch& owner_;
     ISectorReader* device_;
@@ -128,6 +135,10 @@ private:
     ChainContext chainContext_;
     FirstClusterRevision revision_;
     std::vector<CFileNode*> created_;
+    CFATDataRunList runScratch_;
+    std::vector<u8> directoryStorage_;
+    // The mapping's path-folder counter when the walk began.
+    u64 pathFoldersBefore_ = 0;
 };
 
 }  // namespace fatsift
