@@ -46,13 +46,14 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     command->footer(
         "Searches each FAT16/FAT32 volume of the image (every partition holding one, or the one\n"
         "chosen by --partition or --offset) and prints its tree: folders first, sizes and\n"
-        "modification times (FAT stores local time; it is shown as stored), deleted entries\n"
-        "marked \"(deleted)\". Ctrl-C stops the search and prints what was found so far.\n"
+        "modification times, deleted entries marked \"(deleted)\". FAT stores local time: it\n"
+        "is shown as stored, and the body file gives it as Unix seconds taken as UTC.\n"
+        "Ctrl-C stops the search and prints what was found so far.\n"
         "Examples:\n"
         "  fatsift list sdcard.img\n"
         "  fatsift list --deleted --runs sdcard.img\n"
         "  fatsift list --partition 2 --format json disk.img > listing.json\n"
-        "  fatsift list --format bodyfile disk.img > body.txt && mactime -b body.txt\n"
+        "  fatsift list --format bodyfile disk.img > body.txt && mactime -z UTC -b body.txt\n"
         "  fatsift list --offset 2048 --codepage CP850 /dev/sdb");
     return command;
 }
