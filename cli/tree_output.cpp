@@ -1,6 +1,7 @@
 #include "cli/tree_output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ostream>
 #include <vector>
@@ -81,15 +82,16 @@ std::optional<SectorRange> RunSectors(const ListedVolume& volume, const VolumeTr
 }
 
 std::string RunsText(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
-    if (entry.runs.empty()) {
+    const std::vector<DataRun> runs = entry.Runs();
+    if (runs.empty()) {
         return "runs: none";
     }
     std::string text = "runs: ";
-    for (std::size_t i = 0; i < entry.runs.size(); ++i) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         if (i > 0) {
             text += ", ";
         }
-        const DataRun& run = entry.runs[i];
+        const DataRun& run = runs[i];
         if (const std::optional<SectorRange> sectors = RunSectors(volume, tree, run)) {
             text += "sectors " + Number(sectors->first);
             if (sectors->count > 1) {
@@ -188,7 +190,7 @@ Json AttributeNames(u16 attributes) {
 
 Json RunsJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
     Json runs = Json::array();
-    for (const DataRun& run : entry.runs) {
+    for (const DataRun& run : entry.Runs()) {
         const std::optional<SectorRange> sectors = RunSectors(volume, tree, run);
         runs.push_back({
             {"first_cluster", sectors ? Json(static_cast<u64>(run.start) + 2) : Json(nullptr)},
@@ -231,17 +233,43 @@ Json NodeJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntr
     return json;
 }
 
-std::string BodyfileMode(const TreeEntry& entry) {
+const char* BodyfileMode(const TreeEntry& entry) {
     const bool readOnly = (entry.attributes & kAttributeReadOnly) != 0;
-    const std::string permissions = readOnly ? "r-xr-xr-x" : "rwxrwxrwx";
-    return entry.directory ? "d/d" + permissions : "r/r" + permissions;
+    if (entry.directory) {
+        return readOnly ? "d/dr-xr-xr-x" : "d/drwxrwxrwx";
+    }
+    return readOnly ? "r/rr-xr-xr-x" : "r/rrwxrwxrwx";
 }
 
-void WriteBodyLine(const std::string& path, const TreeEntry& entry, std::ostream& out) {
-    out << "0|" << path << (entry.deleted ? " (deleted)" : "") << '|' << entry.firstCluster << '|'
-        << BodyfileMode(entry) << "|0|0|" << entry.size << '|'
-        << FileTimeToUnixSeconds(entry.accessed) << '|' << FileTimeToUnixSeconds(entry.modified)
-        << "|0|" << FileTimeToUnixSeconds(entry.created) << '\n';
+template <typename Number>
+void AppendNumber(std::string& line, Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    line.append(digits, end);
+}
+
+// One line, built whole and written at once: listings of a large volume write many.
+void WriteBodyLine(const std::string& path, const TreeEntry& entry, std::string& line,
+                   std::ostream& out) {
+    line.assign("0|");
+    line += path;
+    if (entry.deleted) {
+        line += " (deleted)";
+    }
+    line += '|';
+    AppendNumber(line, entry.firstCluster);
+    line += '|';
+    line += BodyfileMode(entry);
+    line += "|0|0|";
+    AppendNumber(line, entry.size);
+    line += '|';
+    AppendNumber(line, FileTimeToUnixSeconds(entry.accessed));
+    line += '|';
+    AppendNumber(line, FileTimeToUnixSeconds(entry.modified));
+    line += "|0|";
+    AppendNumber(line, FileTimeToUnixSeconds(entry.created));
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 }  // namespace
@@ -388,27 +416,34 @@ Json VolumeJson(const ListedVolume& volume, const VolumeTree& tree, const Listin
 
 void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
                    const ListingOptions& options, std::ostream& out) {
-    // Depth first, in listing order, with an explicit stack. Each name is escaped on its own,
-    // '/' included, so that a path names the folders it went through.
-    struct Pending {
-        const TreeEntry* entry;
-        std::string parentPath;
+    // Depth first in listing order, with an explicit stack and one path buffer that grows and
+    // shrinks with it. Each name is escaped on its own, '/' included, so that a path names
+    // the folders it went through.
+    struct Level {
+        const TreeEntry* folder;
+        std::size_t next;        // index of the next child to visit
+        std::size_t pathLength;  // of the folder's path in `path`
     };
-    const std::string rootPath = EscapeText(volume.pathPrefix, "|");
-    std::vector<Pending> stack;
-    const auto pushChildren = [&](const TreeEntry& folder, const std::string& path) {
-        const std::vector<const TreeEntry*> children = ListedChildren(folder, options.filter);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            stack.push_back({*it, path});
-        }
-    };
-    pushChildren(tree.root(), rootPath);
+    std::string path = EscapeText(volume.pathPrefix, "|");
+    std::vector<Level> stack{{&tree.root(), 0, path.size()}};
+    std::string line;
     while (!stack.empty()) {
-        Pending pending = std::move(stack.back());
-        stack.pop_back();
-        const std::string path = pending.parentPath + "/" + EscapeText(pending.entry->name, "|/");
-        WriteBodyLine(path, *pending.entry, out);
-        pushChildren(*pending.entry, path);
+        Level& level = stack.back();
+        if (level.next == level.folder->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TreeEntry* entry = level.folder->children[level.next++];
+        if (!IsListed(*entry, options.filter)) {
+            continue;
+        }
+        path.resize(level.pathLength);
+        path += '/';
+        path += EscapeText(entry->name, "|/");
+        WriteBodyLine(path, *entry, line, out);
+        if (!entry->children.empty()) {
+            stack.push_back({entry, 0, path.size()});
+        }
     }
 }
 

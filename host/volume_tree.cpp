@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "fatsift/file_properties.h"
@@ -11,11 +10,6 @@
 namespace fatsift {
 
 namespace {
-
-std::vector<DataRun> RunsOf(const IFileProperties& properties) {
-    const std::unique_ptr<IDataRunList> list(properties.CreateRunList());
-    return list != nullptr ? list->Runs() : std::vector<DataRun>{};
-}
 
 std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
     auto entry = std::make_unique<TreeEntry>();
@@ -32,15 +26,25 @@ std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
         entry->accessed = properties->GetLastAccessTime();
         entry->deleted = (entry->stateFlags & kStateDeleted) != 0;
         entry->generated = (entry->stateFlags & kStateSynthetic) != 0;
-        if (!entry->directory) {
-            entry->runs = RunsOf(*properties);
-        }
     }
     return entry;
 }
 
 char FoldAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compares the names with ASCII letters folded to lower case: <0, 0 or >0.
+int CompareFolded(const std::string& a, const std::string& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char x = FoldAscii(a[i]);
+        const char y = FoldAscii(b[i]);
+        if (x != y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // Folders first, then names without regard to ASCII case, then bytes, then live first.
@@ -51,17 +55,11 @@ bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
     if (a->directory != b->directory) {
         return a->directory;
     }
-    const auto folded =
-        std::lexicographical_compare(a->name.begin(), a->name.end(), b->name.begin(), b->name.end(),
-                                     [](char x, char y) { return FoldAscii(x) < FoldAscii(y); });
-    const auto foldedAfter =
-        std::lexicographical_compare(b->name.begin(), b->name.end(), a->name.begin(), a->name.end(),
-                                     [](char x, char y) { return FoldAscii(x) < FoldAscii(y); });
-    if (folded != foldedAfter) {
-        return folded;
+    if (const int folded = CompareFolded(a->name, b->name); folded != 0) {
+        return folded < 0;
     }
-    if (a->name != b->name) {
-        return a->name < b->name;
+    if (const int bytes = a->name.compare(b->name); bytes != 0) {
+        return bytes < 0;
     }
     return !a->deleted && b->deleted;
 }
@@ -100,7 +98,8 @@ VolumeTree& VolumeTree::operator=(VolumeTree&&) noexcept = default;
 VolumeTree::~VolumeTree() = default;
 
 void VolumeTree::Link() {
-    std::map<u64, TreeEntry*> folders;
+    std::unordered_map<u64, TreeEntry*> folders;
+    folders.reserve(entries_.size() + 1);
     if (rootNode_ != nullptr) {
         folders[0] = root_.get();
     }
@@ -119,13 +118,13 @@ void VolumeTree::Link() {
 }
 
 void VolumeTree::AssignPathsAndSort() {
-    // Breadth first from the root: what is reached gets a path; the rest is unplaced.
-    std::set<const TreeEntry*> placed{root_.get()};
-    PlaceBelow(*root_, placed);
+    // Breadth first from the root: what is reached gets a path (never empty); the rest is
+    // unplaced.
+    PlaceBelow(*root_);
 
     std::vector<TreeEntry*> unplaced;
     for (const std::unique_ptr<TreeEntry>& entry : entries_) {
-        if (placed.count(entry.get()) == 0) {
+        if (entry->path.empty()) {
             unplaced.push_back(entry.get());
         }
     }
@@ -139,14 +138,13 @@ void VolumeTree::AssignPathsAndSort() {
         folder->parent = root_.get();
         folder->depth = 1;
         root_->children.push_back(folder.get());
-        placed.insert(folder.get());
         order_.push_back(folder.get());
         // Entries whose folder is missing head the unplaced folder with their subtrees. What
         // remains hangs in a loop of folders or too deep: the first of it reported is cut from
         // its folder, again and again.
         for (const bool cut : {false, true}) {
             for (TreeEntry* entry : unplaced) {
-                if (placed.count(entry) != 0 || (!cut && entry->parent != nullptr)) {
+                if (!entry->path.empty() || (!cut && entry->parent != nullptr)) {
                     continue;
                 }
                 entry->inDeleted = entry->deleted;
@@ -158,8 +156,7 @@ void VolumeTree::AssignPathsAndSort() {
                 folder->children.push_back(entry);
                 entry->path = folder->path + "/" + entry->name;
                 entry->depth = folder->depth + 1;
-                placed.insert(entry);
-                PlaceBelow(*entry, placed);
+                PlaceBelow(*entry);
             }
         }
         entries_.push_back(std::move(folder));
@@ -172,7 +169,7 @@ void VolumeTree::AssignPathsAndSort() {
     MarkFoldersLeadingToDeleted();
 }
 
-void VolumeTree::PlaceBelow(TreeEntry& top, std::set<const TreeEntry*>& placed) {
+void VolumeTree::PlaceBelow(TreeEntry& top) {
     std::deque<TreeEntry*> queue{&top};
     while (!queue.empty()) {
         TreeEntry* folder = queue.front();
@@ -183,7 +180,7 @@ void VolumeTree::PlaceBelow(TreeEntry& top, std::set<const TreeEntry*>& placed) 
         }
         const std::string prefix = folder->root ? "/" : folder->path + "/";
         for (TreeEntry* child : folder->children) {
-            if (placed.insert(child).second) {
+            if (child->path.empty()) {
                 child->path = prefix + child->name;
                 child->depth = folder->depth + 1;
                 child->inDeleted = child->deleted || folder->inDeleted;
@@ -213,6 +210,14 @@ const TreeEntry* VolumeTree::Find(std::string_view path) const {
         }
     }
     return nullptr;
+}
+
+std::vector<DataRun> TreeEntry::Runs() const {
+    if (directory || node == nullptr || node->properties == nullptr) {
+        return {};
+    }
+    const std::unique_ptr<IDataRunList> list(node->properties->CreateRunList());
+    return list != nullptr ? list->Runs() : std::vector<DataRun>{};
 }
 
 bool IsListed(const TreeEntry& entry, EntryFilter filter) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +49,11 @@ struct TreeEntry {
     u64 created = 0;
     u64 modified = 0;
     u64 accessed = 0;
-    // Runs of clusters counted from the data area (start 0 is cluster 2), in file order.
-    std::vector<DataRun> runs;
+
+    // The runs of clusters holding a file, counted from the data area (start 0 is cluster 2),
+    // in file order; decoded from the node on each call (none for folders and for entries
+    // without a node).
+    std::vector<DataRun> Runs() const;
 };
 
 // What the listing shows.
@@ -96,8 +98,8 @@ public:
 private:
     void Link();
     void AssignPathsAndSort();
-    // Gives paths to `top`'s subtree, breadth first, skipping what is placed already.
-    void PlaceBelow(TreeEntry& top, std::set<const TreeEntry*>& placed);
+    // Gives paths to `top`'s subtree, breadth first, skipping what has a path already.
+    void PlaceBelow(TreeEntry& top);
     void MarkFoldersLeadingToDeleted();
 
     std::unique_ptr<CFileSystemNode> rootNode_;
