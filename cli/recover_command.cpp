@@ -55,7 +55,7 @@ RecoveryItem ItemOf(const TreeEntry& entry, const std::string& volumeFolder) {
     }
     item.name = entry.name;
     item.size = entry.size;
-    item.runs = entry.Runs();
+    item.runs = entry.runs;
     item.modified = LocalFileTimeToTimespec(entry.modified);
     item.accessed = LocalFileTimeToTimespec(entry.accessed);
     return item;

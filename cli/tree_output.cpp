@@ -82,7 +82,7 @@ std::optional<SectorRange> RunSectors(const ListedVolume& volume, const VolumeTr
 }
 
 std::string RunsText(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
-    const std::vector<DataRun> runs = entry.Runs();
+    const std::vector<DataRun>& runs = entry.runs;
     if (runs.empty()) {
         return "runs: none";
     }
@@ -190,7 +190,7 @@ Json AttributeNames(u16 attributes) {
 
 Json RunsJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
     Json runs = Json::array();
-    for (const DataRun& run : entry.Runs()) {
+    for (const DataRun& run : entry.runs) {
         const std::optional<SectorRange> sectors = RunSectors(volume, tree, run);
         runs.push_back({
             {"first_cluster", sectors ? Json(static_cast<u64>(run.start) + 2) : Json(nullptr)},

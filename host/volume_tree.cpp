@@ -11,6 +11,11 @@ namespace fatsift {
 
 namespace {
 
+std::vector<DataRun> RunsOf(const IFileProperties& properties) {
+    const std::unique_ptr<IDataRunList> list(properties.CreateRunList());
+    return list != nullptr ? list->Runs() : std::vector<DataRun>{};
+}
+
 std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
     auto entry = std::make_unique<TreeEntry>();
     entry->node = &node;
@@ -26,6 +31,9 @@ std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
         entry->accessed = properties->GetLastAccessTime();
         entry->deleted = (entry->stateFlags & kStateDeleted) != 0;
         entry->generated = (entry->stateFlags & kStateSynthetic) != 0;
+        if (!entry->directory) {
+            entry->runs = RunsOf(*properties);
+        }
     }
     return entry;
 }
@@ -210,14 +218,6 @@ const TreeEntry* VolumeTree::Find(std::string_view path) const {
         }
     }
     return nullptr;
-}
-
-std::vector<DataRun> TreeEntry::Runs() const {
-    if (directory || node == nullptr || node->properties == nullptr) {
-        return {};
-    }
-    const std::unique_ptr<IDataRunList> list(node->properties->CreateRunList());
-    return list != nullptr ? list->Runs() : std::vector<DataRun>{};
 }
 
 bool IsListed(const TreeEntry& entry, EntryFilter filter) {

@@ -49,11 +49,9 @@ struct TreeEntry {
     u64 created = 0;
     u64 modified = 0;
     u64 accessed = 0;
-
-    // The runs of clusters holding a file, counted from the data area (start 0 is cluster 2),
-    // in file order; decoded from the node on each call (none for folders and for entries
-    // without a node).
-    std::vector<DataRun> Runs() const;
+    // Runs of clusters counted from the data area (start 0 is cluster 2), in file order;
+    // none for folders.
+    std::vector<DataRun> runs;
 };
 
 // What the listing shows.

@@ -63,7 +63,7 @@ TEST(VolumeSearchTest, KeepsEveryReportedNodeAsATreeWithRunsAndGeometry) {
     EXPECT_EQ(result.tree.fileSystemType(), kFat16);
     const TreeEntry* note = result.tree.Find("/DOCS/NOTE.TXT");
     ASSERT_NE(note, nullptr);
-    EXPECT_THAT(note->Runs(), ElementsAre(DataRun{3, 2}));
+    EXPECT_THAT(note->runs, ElementsAre(DataRun{3, 2}));
     EXPECT_TRUE(result.tree.Find("/#LD.TXT")->deleted);
 }
 

@@ -175,7 +175,7 @@ TEST(VolumeTreeTest, EntriesCarryTheNodesPropertiesAndRuns) {
     EXPECT_EQ(file->accessed, 33u);
     EXPECT_TRUE(file->deleted);
     EXPECT_TRUE(file->generated);
-    EXPECT_THAT(file->Runs(), ElementsAre(DataRun{5, 3}, DataRun{20, 7}));
+    EXPECT_THAT(file->runs, ElementsAre(DataRun{5, 3}, DataRun{20, 7}));
 }
 
 TEST(VolumeTreeTest, WithoutARootEveryNodeIsUnplaced) {
