@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -93,6 +95,41 @@ private:
     std::atomic_flag held_;  // clear
 };
 
+// The compact form of a properties object's runs (see model/compact_runs.h) with its
+// resident value. A short form, as most files have, lies in the object itself; a longer one
+// in one allocation of its own.
+class FATSIFT_API StoredRuns {
+public:
+    static constexpr std::size_t kInlineBytes = 12;
+
+    StoredRuns() = default;
+    StoredRuns(const StoredRuns&) = delete;
+    StoredRuns& operator=(const StoredRuns&) = delete;
+    StoredRuns(StoredRuns&& other) noexcept;
+    StoredRuns& operator=(StoredRuns&& other) noexcept;
+    ~StoredRuns();
+
+    bool empty() const { return kind_ == Kind::kNone; }
+    u16 residentValue() const { return residentValue_; }
+    // The form's bytes; empty when there are none.
+    std::span<const u8> bytes() const;
+    // Drops the form held and makes room for one of `length` bytes, returned for the caller to
+    // fill. Null, holding nothing, for a length of 0 or above 32 bits.
+    u8* Allocate(u16 residentValue, std::size_t length);
+    void Clear();
+
+private:
+    enum class Kind : u8 { kNone, kInline, kHeap };
+
+    u8* heapBytes() const;
+
+    // Inline bytes, or a heap form's address and u32 length.
+    u8 storage_[kInlineBytes] = {};
+    u16 residentValue_ = 0;
+    Kind kind_ = Kind::kNone;
+    u8 inlineLength_ = 0;
+};
+
 // FAT attribute bits.
 inline constexpr u16 kAttributeReadOnly = 0x01;
 inline constexpr u16 kAttributeHidden = 0x02;
@@ -179,11 +216,9 @@ private:
     u8 stateFlags_ = 0;
     u32 firstCluster_ = 0;
     u32 parentCluster_ = 0;
-    // The stored runs in their compact form, packed into one allocation (PackRuns of
-    // model/compact_runs.h); null without runs.
-    std::unique_ptr<u8[]> packedRuns_;
+    StoredRuns storedRuns_;
     u8 deletedEntry_ = 0;
-    // Guards packedRuns_.
+    // Guards storedRuns_.
     mutable RunsLock runsLock_;
 };
 

@@ -1,17 +1,12 @@
 #include "model/compact_runs.h"
 
 #include <cstddef>
-#include <cstring>
 #include <limits>
-
-#include "util/byte_order.h"
 
 namespace fatsift {
 namespace {
 
 constexpr int kMaxFieldBytes = 8;
-// Resident value and length in front of a packed form's bytes.
-constexpr std::size_t kPackedHeaderBytes = 6;
 
 // Where the encoder puts its bytes: a growing vector, a count, or a buffer sized by a count.
 struct VectorOut {
@@ -181,18 +176,14 @@ std::vector<u8> EncodeRuns(IDataRunList& list, EncodedRunsSummary* summary) {
     return bytes;
 }
 
-std::unique_ptr<u8[]> PackRunList(IDataRunList& list, u16 residentValue) {
+void StoreRunList(IDataRunList& list, u16 residentValue, StoredRuns& into) {
     CountingOut counted;
     Encode(list, counted, nullptr);
-    if (counted.count == 0 || counted.count > std::numeric_limits<u32>::max()) {
-        return nullptr;
+    u8* bytes = into.Allocate(residentValue, counted.count);
+    if (bytes != nullptr) {
+        BufferOut out{bytes};
+        Encode(list, out, nullptr);
     }
-    auto packed = std::make_unique_for_overwrite<u8[]>(kPackedHeaderBytes + counted.count);
-    StoreLe16(packed.get(), residentValue);
-    StoreLe32(packed.get() + 2, static_cast<u32>(counted.count));
-    BufferOut out{packed.get() + kPackedHeaderBytes};
-    Encode(list, out, nullptr);
-    return packed;
 }
 
 std::unique_ptr<IDataRunList> DecodeNonResidentRuns(std::span<const u8> bytes) {
@@ -230,25 +221,6 @@ std::unique_ptr<IDataRunList> DecodeRuns(u16 residentValue, std::span<const u8> 
         return DecodeResidentRuns(bytes, residentValue);
     }
     return DecodeNonResidentRuns(bytes);
-}
-
-std::unique_ptr<u8[]> PackRuns(u16 residentValue, std::span<const u8> bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<u32>::max()) {
-        return nullptr;
-    }
-    auto packed = std::make_unique_for_overwrite<u8[]>(kPackedHeaderBytes + bytes.size());
-    StoreLe16(packed.get(), residentValue);
-    StoreLe32(packed.get() + 2, static_cast<u32>(bytes.size()));
-    std::memcpy(packed.get() + kPackedHeaderBytes, bytes.data(), bytes.size());
-    return packed;
-}
-
-u16 PackedResidentValue(const u8* packed) {
-    return LoadLe16(packed);
-}
-
-std::span<const u8> PackedBytes(const u8* packed) {
-    return {packed + kPackedHeaderBytes, LoadLe32(packed + 2)};
 }
 
 }  // namespace fatsift

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatsift/data_run_list.h"
+#include "fatsift/file_properties.h"
 #include "fatsift/types.h"
 
 namespace fatsift {
@@ -51,15 +52,8 @@ std::unique_ptr<IDataRunList> DecodeResidentRuns(std::span<const u8> bytes, u16 
 std::unique_ptr<IDataRunList> DecodeRuns(const CompactRuns& runs);
 std::unique_ptr<IDataRunList> DecodeRuns(u16 residentValue, std::span<const u8> bytes);
 
-// A compact form in one allocation, as file properties keep it: the resident value (2 bytes,
-// little-endian), the length of the mapping-pairs bytes (4 bytes), then the bytes. Null for
-// no bytes, or for more than a 32-bit length holds.
-std::unique_ptr<u8[]> PackRuns(u16 residentValue, std::span<const u8> bytes);
-// The packed form of `list`'s mapping pairs (encoded in place, walked from FirstRun() twice);
-// null for a list without runs.
-std::unique_ptr<u8[]> PackRunList(IDataRunList& list, u16 residentValue);
-// The parts of a packed form (not null).
-u16 PackedResidentValue(const u8* packed);
-std::span<const u8> PackedBytes(const u8* packed);
+// Encodes `list` (walked from FirstRun() twice) straight into `into`, which then holds
+// nothing for a list without runs.
+void StoreRunList(IDataRunList& list, u16 residentValue, StoredRuns& into);
 
 }  // namespace fatsift

@@ -1,12 +1,15 @@
 #include "fatsift/file_properties.h"
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/compact_runs.h"
 #include "util/archive_stream.h"
+#include "util/byte_order.h"
 #include "util/string_helpers.h"
 
 namespace fatsift {
@@ -56,6 +59,76 @@ u32 IFileProperties::ReleaseReference() {
     return remaining;
 }
 
+// --- StoredRuns ---
+
+static_assert(sizeof(u8*) + sizeof(u32) <= StoredRuns::kInlineBytes,
+              "a heap form's address and length fit in the inline bytes");
+
+StoredRuns::StoredRuns(StoredRuns&& other) noexcept {
+    *this = std::move(other);
+}
+
+StoredRuns& StoredRuns::operator=(StoredRuns&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        std::memcpy(storage_, other.storage_, sizeof storage_);
+        residentValue_ = other.residentValue_;
+        kind_ = std::exchange(other.kind_, Kind::kNone);
+        inlineLength_ = std::exchange(other.inlineLength_, 0);
+        other.residentValue_ = 0;
+    }
+    return *this;
+}
+
+StoredRuns::~StoredRuns() {
+    Clear();
+}
+
+u8* StoredRuns::heapBytes() const {
+    u8* bytes = nullptr;
+    std::memcpy(&bytes, storage_, sizeof bytes);
+    return bytes;
+}
+
+std::span<const u8> StoredRuns::bytes() const {
+    switch (kind_) {
+        case Kind::kInline:
+            return {storage_, inlineLength_};
+        case Kind::kHeap:
+            return {heapBytes(), LoadLe32(storage_ + sizeof(u8*))};
+        case Kind::kNone:
+            break;
+    }
+    return {};
+}
+
+u8* StoredRuns::Allocate(u16 residentValue, std::size_t length) {
+    Clear();
+    if (length == 0 || length > std::numeric_limits<u32>::max()) {
+        return nullptr;
+    }
+    residentValue_ = residentValue;
+    if (length <= kInlineBytes) {
+        kind_ = Kind::kInline;
+        inlineLength_ = static_cast<u8>(length);
+        return storage_;
+    }
+    u8* bytes = new u8[length];
+    std::memcpy(storage_, &bytes, sizeof bytes);
+    StoreLe32(storage_ + sizeof bytes, static_cast<u32>(length));
+    kind_ = Kind::kHeap;
+    return bytes;
+}
+
+void StoredRuns::Clear() {
+    if (kind_ == Kind::kHeap) {
+        delete[] heapBytes();
+    }
+    kind_ = Kind::kNone;
+    inlineLength_ = 0;
+    residentValue_ = 0;
+}
+
 // --- CFATFileProperties ---
 
 CFATFileProperties::CFATFileProperties() = default;
@@ -87,25 +160,26 @@ void CFATFileProperties::SetName(const char* name) {
 
 IDataRunList* CFATFileProperties::CreateRunList() const {
     std::lock_guard lock(runsLock_);
-    if (packedRuns_ == nullptr) {
+    if (storedRuns_.empty()) {
         return nullptr;
     }
-    return DecodeRuns(PackedResidentValue(packedRuns_.get()), PackedBytes(packedRuns_.get()))
-        .release();
+    return DecodeRuns(storedRuns_.residentValue(), storedRuns_.bytes()).release();
 }
 
 bool CFATFileProperties::HasRuns() const {
     std::lock_guard lock(runsLock_);
-    return packedRuns_ != nullptr;
+    return !storedRuns_.empty();
 }
 
 namespace {
 
-std::unique_ptr<u8[]> Compact(IDataRunList& list) {
+StoredRuns Compact(IDataRunList& list) {
     // Only a resident list passes its value on; the FAT lists always encode with 0.
     const u16 residentValue =
         list.GetListKind() == 1 ? static_cast<u16>(list.GetResidentValue()) : 0;
-    return PackRunList(list, residentValue);
+    StoredRuns runs;
+    StoreRunList(list, residentValue, runs);
+    return runs;
 }
 
 }  // namespace
@@ -119,9 +193,9 @@ void CFATFileProperties::AttachRunList(IDataRunList* list) {
 }
 
 void CFATFileProperties::StoreRuns(IDataRunList& list) {
-    std::unique_ptr<u8[]> runs = Compact(list);
+    StoredRuns runs = Compact(list);
     std::lock_guard lock(runsLock_);
-    packedRuns_ = std::move(runs);
+    storedRuns_ = std::move(runs);
 }
 
 void CFATFileProperties::ReplaceRunList(IDataRunList* list) {
@@ -129,11 +203,11 @@ void CFATFileProperties::ReplaceRunList(IDataRunList* list) {
         return;
     }
     std::lock_guard lock(runsLock_);
-    if (packedRuns_ == nullptr) {
+    if (storedRuns_.empty()) {
         return;  // the caller keeps the list
     }
     std::unique_ptr<IDataRunList> owned(list);
-    packedRuns_ = Compact(*owned);
+    storedRuns_ = Compact(*owned);
 }
 
 void CFATFileProperties::CopyFrom(const IFileProperties* other) {
@@ -176,12 +250,12 @@ u32 CFATFileProperties::Save(INodeArchive* archive) const {
     writer.U32(parentCluster_);
 
     std::lock_guard lock(runsLock_);
-    writer.U32(packedRuns_ != nullptr ? 1 : 0);
-    if (packedRuns_ != nullptr) {
-        const std::span<const u8> bytes = PackedBytes(packedRuns_.get());
+    writer.U32(storedRuns_.empty() ? 0 : 1);
+    if (!storedRuns_.empty()) {
+        const std::span<const u8> bytes = storedRuns_.bytes();
         writer.U32(static_cast<u32>(bytes.size()));
         writer.Bytes(bytes);
-        writer.U16(PackedResidentValue(packedRuns_.get()));
+        writer.U16(storedRuns_.residentValue());
     }
     return 1;
 }
@@ -201,12 +275,15 @@ u32 CFATFileProperties::Load(INodeArchive* archive) {
     const u8 stateFlags = reader.U8();
     const u32 firstCluster = reader.U32();
     const u32 parentCluster = reader.U32();
-    std::unique_ptr<u8[]> runs;
+    StoredRuns runs;
     if (reader.U32() != 0) {
         // Blob takes only what the archive delivers, whatever the count says.
         const std::vector<u8> bytes = reader.Blob(reader.U32());
         const u16 residentValue = reader.U16();
-        runs = PackRuns(residentValue, bytes);  // a zero-length string holds no runs
+        // A zero-length string holds no runs.
+        if (u8* stored = runs.Allocate(residentValue, bytes.size())) {
+            std::memcpy(stored, bytes.data(), bytes.size());
+        }
     }
     if (!reader.ok()) {
         return 0;
@@ -223,7 +300,7 @@ u32 CFATFileProperties::Load(INodeArchive* archive) {
     firstCluster_ = firstCluster;
     parentCluster_ = parentCluster;
     std::lock_guard lock(runsLock_);
-    packedRuns_ = std::move(runs);
+    storedRuns_ = std::move(runs);
     return 1;
 }
 

@@ -214,6 +214,38 @@ TEST(FileProperties, SaveThenLoadRestoresEveryPersistedField) {
     EXPECT_STREQ(loaded.GetName(), "");
 }
 
+// Short compact forms are kept in the object, longer ones apart from it; either way the runs
+// come back as stored, through the record as well.
+TEST(FileProperties, RunsOfEveryLengthSurviveStorageAndTheRecord) {
+    Runs many;
+    for (i64 i = 0; i < 1000; ++i) {
+        many.push_back({i * 10, 1 + static_cast<u64>(i % 7)});
+    }
+    struct Case {
+        const char* name;
+        Runs runs;
+    } const cases[] = {
+        {"one run", {{2, 3}}},
+        {"a 12-byte form", {{2, 3}, {300, 1}, {600, 1}}},
+        {"a 13-byte form", {{2, 3}, {10, 1}, {20, 1}, {30, 1}}},
+        {"a thousand runs", many},
+    };
+    for (const Case& c : cases) {
+        CFATFileProperties stored;
+        std::unique_ptr<IDataRunList> list(ListOf(c.runs));
+        stored.StoreRuns(*list);
+        EXPECT_EQ(RunsOf(stored), c.runs) << c.name;
+
+        MemoryArchive archive;
+        stored.Save(&archive);
+        CFATFileProperties loaded;
+        loaded.AttachRunList(ListOf({{7, 7}}));
+        ASSERT_EQ(loaded.Load(&archive), 1u) << c.name;
+        EXPECT_EQ(RunsOf(loaded), c.runs) << c.name;
+        EXPECT_EQ(SavedBytes(loaded), SavedBytes(stored)) << c.name;
+    }
+}
+
 TEST(FileProperties, CutRecordLeavesTheObjectAsItWas) {
     CFATFileProperties source;
     FillAll(source);
