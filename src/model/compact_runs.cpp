@@ -1,6 +1,7 @@
 #include "model/compact_runs.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace fatsift {
@@ -8,18 +9,27 @@ namespace {
 
 constexpr int kMaxFieldBytes = 8;
 
-// Where the encoder puts its bytes: a growing vector, a count, or a buffer sized by a count.
+// Where the encoder puts its bytes: a growing vector, a buffer of the right size, or scratch.
 struct VectorOut {
     std::vector<u8>& bytes;
     void Put(u8 value) { bytes.push_back(value); }
 };
-struct CountingOut {
-    std::size_t count = 0;
-    void Put(u8) { ++count; }
-};
 struct BufferOut {
     u8* at;
     void Put(u8 value) { *at++ = value; }
+};
+// Writes into a fixed buffer while it has room and counts every byte.
+template <std::size_t N>
+struct ScratchOut {
+    u8 bytes[N];
+    std::size_t count = 0;
+    void Put(u8 value) {
+        if (count < N) {
+            bytes[count] = value;
+        }
+        ++count;
+    }
+    bool fits() const { return count <= N; }
 };
 
 template <typename Out>
@@ -177,10 +187,16 @@ std::vector<u8> EncodeRuns(IDataRunList& list, EncodedRunsSummary* summary) {
 }
 
 void StoreRunList(IDataRunList& list, u16 residentValue, StoredRuns& into) {
-    CountingOut counted;
-    Encode(list, counted, nullptr);
-    u8* bytes = into.Allocate(residentValue, counted.count);
-    if (bytes != nullptr) {
+    // One pass for the common short form; a long one is encoded again into its storage.
+    ScratchOut<64> scratch;
+    Encode(list, scratch, nullptr);
+    u8* bytes = into.Allocate(residentValue, scratch.count);
+    if (bytes == nullptr) {
+        return;
+    }
+    if (scratch.fits()) {
+        std::memcpy(bytes, scratch.bytes, scratch.count);
+    } else {
         BufferOut out{bytes};
         Encode(list, out, nullptr);
     }

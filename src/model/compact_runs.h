@@ -52,8 +52,8 @@ std::unique_ptr<IDataRunList> DecodeResidentRuns(std::span<const u8> bytes, u16 
 std::unique_ptr<IDataRunList> DecodeRuns(const CompactRuns& runs);
 std::unique_ptr<IDataRunList> DecodeRuns(u16 residentValue, std::span<const u8> bytes);
 
-// Encodes `list` (walked from FirstRun() twice) straight into `into`, which then holds
-// nothing for a list without runs.
+// Encodes `list` (walked from FirstRun(), twice for a long form) into `into`, which then
+// holds nothing for a list without runs.
 void StoreRunList(IDataRunList& list, u16 residentValue, StoredRuns& into);
 
 }  // namespace fatsift

@@ -110,8 +110,12 @@ FirstClusterRevision::FileResult FirstClusterRevision::ReviseFile(
     std::span<u8> entry, const CFATFileProperties& properties, const RevisionDirectory& directory) {
     const u32 low = EntryFirstCluster(entry);
     FileResult result{low, false, true};
+    // Live entries, the most of them, leave before the name is copied.
+    if (EntryFirstByte(entry) != kEntryDeletedMark || low > kLowWordMax) {
+        return result;
+    }
     const std::string name = NameOf(properties);
-    if (EntryFirstByte(entry) != kEntryDeletedMark || low > kLowWordMax || name.empty()) {
+    if (name.empty()) {
         return result;
     }
     if (name.size() >= 2) {
