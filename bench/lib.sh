@@ -1,9 +1,11 @@
+# shellcheck shell=bash
 # Shell functions shared by the benchmark scripts (bench/compare-*). Sourced, not run; the
 # scripts run from the repository's root with `set -euo pipefail`.
 
 # Reads the options every comparison takes: --build DIR into $build (default build/bench) and
 # --runs N into $runs (default 5, a positive whole number). Options come first; the arguments
 # after them go into the array $operands. USAGE is printed when the arguments are wrong.
+# shellcheck disable=SC2034  # $build, $runs and $operands are the caller's
 parse_bench_options() {
     local usage=$1
     shift
