@@ -64,6 +64,10 @@ public:
             if (StartsBeyondVolume(cur)) {
                 return;
             }
+            if (cur >= volume_.knownClusterEnd && cur != kFatBadCluster) {
+                TakeRestFrom(cur, maxSteps - step);
+                return;
+            }
             if (cur != kFatBadCluster && !sequential_) {
                 Take(cur);
             }
@@ -100,6 +104,19 @@ private:
     void Take(u32 cluster) {
         list_.AddRun({RunStart(cluster), 1});
         covered_ += clusterBytes_;
+    }
+
+    // Past what the table and the device can tell, every entry reads as free and each step
+    // takes the next cluster: the rest of the file, up to the volume's end and the steps left,
+    // in one run.
+    void TakeRestFrom(u32 cluster, u64 stepsLeft) {
+        const u64 start = static_cast<u32>(cluster - 2);
+        const u64 spc = volume_.sectorsPerCluster;
+        const u64 volumeClusters = volume_.sectorLimit / spc + (volume_.sectorLimit % spc != 0);
+        const u64 count = std::min(
+            {ClustersFor(fileSize_ - covered_, clusterBytes_), volumeClusters - start, stepsLeft});
+        list_.AddRun({static_cast<i64>(start), count});
+        covered_ += static_cast<i64>(count * clusterBytes_);
     }
 
     u32 Guess(u32 prev) const {
@@ -343,7 +360,7 @@ u64 ChainContext::VolumeClusterCount() const {
     }
     const u64 fitting =
         sectorLimit / sectorsPerCluster + (sectorLimit % sectorsPerCluster != 0 ? 1 : 0);
-    return fatEntryCount != 0 ? std::min(fitting, fatEntryCount) : fitting;
+    return std::min(fitting, fatEntryCount);
 }
 
 bool ChainContext::EndsWithinVolume(u64 start, u64 length) const {

@@ -15,6 +15,9 @@ class CFATFileProperties;
 class IFATTable;
 struct SectorBitmap;
 
+// A count or cluster number that is not known.
+inline constexpr u64 kUnknownClusterCount = ~u64{0};
+
 // The volume a file's runs are built on.
 struct ChainContext {
     u32 sectorsPerCluster = 0;
@@ -25,9 +28,13 @@ struct ChainContext {
     u64 firstDataSector = 0;
     // The volume's table, or null when it has none.
     const IFATTable* fat = nullptr;
-    // Entries the table holds (the larger copy's count), 0 when not known: no cluster at or
-    // past it belongs to a chain, however large the volume claims to be.
-    u64 fatEntryCount = 0;
+    // Entries the table holds (the larger copy's count; 0 when no copy could be loaded): no
+    // cluster at or past it belongs to a chain, however large the volume claims to be.
+    u64 fatEntryCount = kUnknownClusterCount;
+    // The first cluster about which nothing more can be learnt: past the table's entries, or
+    // wholly past the device's last sector. A deleted file's walk that reaches it takes the
+    // rest of the file there at once, contiguous, as it would have cluster by cluster.
+    u64 knownClusterEnd = kUnknownClusterCount;
     // The host's used-sector bitmap, or null.
     SectorBitmap* usedSectors = nullptr;
 
@@ -48,8 +55,8 @@ struct ChainContext {
 // sector and only the second copy still holds it. Where a free entry (or, without a FAT,
 // every step) leaves the next cluster open, the deep scan's FAT runs are asked
 // (GuessNextCluster). The walk stops at an end mark, at a cluster beyond the
-// volume, and after VolumeClusterCount() steps. Nothing for a null list or a first cluster
-// below 2.
+// volume, after VolumeClusterCount() steps, and at knownClusterEnd (taking the rest there).
+// Nothing for a null list or a first cluster below 2.
 void BuildChainRuns(const ChainContext& volume, CFATDataRunList* list, u32 firstCluster,
                     i64 fileSize, i64& covered);
 

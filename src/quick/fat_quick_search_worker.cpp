@@ -1,5 +1,6 @@
 #include "quick/fat_quick_search_worker.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <new>
@@ -71,6 +72,18 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
     chainContext_.firstDataSector = volume_.firstDataSector;
     chainContext_.fat = fat_;
     chainContext_.fatEntryCount = volume_.fatEntryCount;
+    chainContext_.knownClusterEnd = std::min(volume_.fatEntryCount, DeviceClusterEnd());
+}
+
+u64 CFATQuickSearch::CFATQuickSearchWorker::DeviceClusterEnd() const {
+    const u64 deviceSectors = device_ != nullptr ? device_->GetSectorCount() : 0;
+    const u64 spc = volume_.sectorsPerCluster;
+    if (deviceSectors == 0 || spc == 0) {
+        return kUnknownClusterCount;
+    }
+    const u64 dataStart = volume_.startSector + volume_.firstDataSector;
+    const u64 dataSectors = deviceSectors > dataStart ? deviceSectors - dataStart : 0;
+    return dataSectors / spc + (dataSectors % spc != 0 ? 1 : 0) + 2;
 }
 
 CFATQuickSearch::CFATQuickSearchWorker::~CFATQuickSearchWorker() = default;

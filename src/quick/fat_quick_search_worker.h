@@ -33,8 +33,8 @@ struct QuickVolume {
     u32 rootCluster = 0;
     u64 firstDataSector = 0;
     u64 totalSectors = 0;
-    // Entries of the larger loaded FAT copy; 0 without one.
-    u64 fatEntryCount = 0;
+    // Entries of the larger loaded FAT copy; 0 when neither copy loaded.
+    u64 fatEntryCount = kUnknownClusterCount;
 };
 
 class CFATQuickSearch::CFATQuickSearchWorker final : public IRecycleBinNode2UI {
@@ -104,6 +104,9 @@ public:
                         std::span<const u8> span);
 
 private:
+    // The first cluster that lies wholly past the device's last sector; unknown when the
+    // device does not know its size.
+    u64 DeviceClusterEnd() const;
     CFileSystemNode* CreateRoot();
     void ReportProgress(u64 percent);
     bool WalkRoot(FolderQueue& queue);

@@ -292,6 +292,63 @@ TEST_F(ClusterChainTest, TheDeletedWalkerIsBoundedByTheTableNotByTheClaimedSize)
     }
 }
 
+// Past the first cluster about which neither the table nor the device can tell anything, the
+// walker takes the rest of the file at once: the runs and the bytes covered are those of the
+// walk cluster by cluster (over a table that is free from there on), with far fewer lookups.
+TEST_F(ClusterChainTest, PastTheKnownEndTheRestIsTakenAtOnce) {
+    std::map<u32, u32> usedUpToTheEnd;
+    for (u32 c = 51; c < 199; ++c) {
+        usedUpToTheEnd[c] = c + 1;
+    }
+    usedUpToTheEnd[199] = kEnd;
+    struct Case {
+        const char* name;
+        std::map<u32, u32> first;
+        std::map<u32, u32> second;
+        u32 firstCluster;
+        i64 size;
+        u64 sectorLimit;
+        std::vector<DataRun> runs;
+    } const cases[] = {
+        {"all free", {}, {}, 3, 16384 * i64{kClusterBytes}, 1u << 20, {{1, 16384}}},
+        {"a used stretch up to the end",
+         usedUpToTheEnd,
+         {},
+         50,
+         40 * i64{kClusterBytes},
+         1u << 20,
+         {{48, 1}, {198, 39}}},
+        {"a believed link past the end",
+         {},
+         {{128, 5000}},
+         127,
+         10 * i64{kClusterBytes},
+         1u << 20,
+         {{125, 2}, {4998, 8}}},
+        {"the volume ends first", {}, {}, 3, 16384 * i64{kClusterBytes}, 8000, {{1, 16384}}},
+        {"a first cluster past the end", {}, {}, 500, 5 * i64{kClusterBytes}, 1u << 20, {{498, 5}}},
+    };
+    for (const Case& c : cases) {
+        const CountingFat stepwiseFat(c.first, c.second);
+        CFATDataRunList stepwise;
+        i64 stepwiseCovered = 0;
+        BuildChainRuns(Volume(&stepwiseFat, c.sectorLimit), &stepwise, c.firstCluster, c.size,
+                       stepwiseCovered);
+
+        const CountingFat fat(c.first, c.second);
+        ChainContext volume = Volume(&fat, c.sectorLimit);
+        volume.knownClusterEnd = 200;
+        CFATDataRunList list;
+        i64 covered = 0;
+        BuildChainRuns(volume, &list, c.firstCluster, c.size, covered);
+
+        EXPECT_THAT(list.Runs(), ElementsAreArray(c.runs)) << c.name;
+        EXPECT_THAT(stepwise.Runs(), ElementsAreArray(c.runs)) << c.name;
+        EXPECT_EQ(covered, stepwiseCovered) << c.name;
+        EXPECT_LE(fat.lookups(), 3 * 200u) << c.name;
+    }
+}
+
 TEST_F(ClusterChainTest, ContiguousTail) {
     struct Case {
         const char* name;
