@@ -253,7 +253,9 @@ private:
     ChainWalk FollowChain() {
         const IFATTable& fat = *volume_.fat;
         const u64 maxSteps = volume_.VolumeClusterCount();
+        const MarksCleared cleared{marks_};
         u32 cur = runFirstCluster_;
+        Pass(cur);
         u32 next = fat.GetNext(cur);
         for (u64 step = 0; next >= 2 && next <= kFatBadCluster && step < maxSteps; ++step) {
             if (AlreadyPassed(next, cur)) {
@@ -268,17 +270,39 @@ private:
                 if (described_ >= fileSize_) {
                     return ChainWalk::kSizeDescribed;
                 }
-                passed_.Add(runFirstCluster_, run_.length);
+                if (marks_ == nullptr) {
+                    passed_.Add(runFirstCluster_, run_.length);
+                }
                 runFirstCluster_ = next;
                 run_ = {RunStart(next), 1};
             }
             cur = next;
+            Pass(cur);
             next = fat.GetNext(cur);
         }
         return ChainWalk::kChainEnded;
     }
 
+    // Clears the shared marks when the walk ends, however it ends.
+    struct MarksCleared {
+        ChainMarks* marks;
+        ~MarksCleared() {
+            if (marks != nullptr) {
+                marks->ClearMarked();
+            }
+        }
+    };
+
+    void Pass(u32 cluster) {
+        if (marks_ != nullptr) {
+            marks_->Mark(cluster);
+        }
+    }
+
     bool AlreadyPassed(u32 next, u32 cur) const {
+        if (marks_ != nullptr) {
+            return marks_->Test(next);
+        }
         return (next >= runFirstCluster_ && next <= cur) || passed_.Contains(next);
     }
 
@@ -331,6 +355,7 @@ private:
     u32 runFirstCluster_;
     DataRun run_;
     i64 described_ = 0;
+    ChainMarks* const marks_ = volume_.passedMarks;
     PassedClusters passed_;
 };
 
@@ -353,6 +378,26 @@ bool BuildDeletedFileRuns(const ChainContext& volume, u32 firstCluster, i64 file
 }
 
 }  // namespace
+
+ChainMarks::ChainMarks(u64 clusterCount) : bits_((clusterCount + 63) / 64), size_(clusterCount) {}
+
+bool ChainMarks::Test(u32 cluster) const {
+    return cluster < size_ && (bits_[cluster / 64] >> (cluster % 64) & 1) != 0;
+}
+
+void ChainMarks::Mark(u32 cluster) {
+    if (cluster < size_) {
+        bits_[cluster / 64] |= u64{1} << (cluster % 64);
+        marked_.push_back(cluster);
+    }
+}
+
+void ChainMarks::ClearMarked() {
+    for (const u32 cluster : marked_) {
+        bits_[cluster / 64] &= ~(u64{1} << (cluster % 64));
+    }
+    marked_.clear();
+}
 
 u64 ChainContext::VolumeClusterCount() const {
     if (sectorsPerCluster == 0) {

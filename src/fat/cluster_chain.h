@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "fatsift/data_run_list.h"
 #include "fatsift/types.h"
@@ -17,6 +18,25 @@ struct SectorBitmap;
 
 // A count or cluster number that is not known.
 inline constexpr u64 kUnknownClusterCount = ~u64{0};
+
+// Marks of the clusters one live chain walk has passed, one bit per table entry, for the walks
+// of a search one after another: each walk clears what it marked when it ends.
+class ChainMarks {
+public:
+    explicit ChainMarks(u64 clusterCount);
+
+    u64 size() const { return size_; }
+    // False at or past size().
+    bool Test(u32 cluster) const;
+    // Nothing at or past size().
+    void Mark(u32 cluster);
+    void ClearMarked();
+
+private:
+    std::vector<u64> bits_;
+    u64 size_;
+    std::vector<u32> marked_;
+};
 
 // The volume a file's runs are built on.
 struct ChainContext {
@@ -37,6 +57,10 @@ struct ChainContext {
     u64 knownClusterEnd = kUnknownClusterCount;
     // The host's used-sector bitmap, or null.
     SectorBitmap* usedSectors = nullptr;
+    // Marks sized to the table that live chain walks use to notice a loop, or null: each walk
+    // then keeps the runs it has passed itself. A cluster at or past the table's entries reads
+    // as free, so the chain ends right after it and it needs no mark.
+    ChainMarks* passedMarks = nullptr;
 
     // Sectors per cluster times bytes per sector, in 32 bits.
     u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }

@@ -73,6 +73,10 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
     chainContext_.fat = fat_;
     chainContext_.fatEntryCount = volume_.fatEntryCount;
     chainContext_.knownClusterEnd = std::min(volume_.fatEntryCount, DeviceClusterEnd());
+    if (fat_ != nullptr && volume_.fatEntryCount != kUnknownClusterCount &&
+        volume_.fatEntryCount != 0) {
+        chainContext_.passedMarks = &chainMarks_.emplace(volume_.fatEntryCount);
+    }
 }
 
 u64 CFATQuickSearch::CFATQuickSearchWorker::DeviceClusterEnd() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -139,6 +140,8 @@ private:
     FirstClusterRevision revision_;
     std::vector<CFileNode*> created_;
     CFATDataRunList runScratch_;
+    // The live chain walks' loop marks, sized to the table when its entries are known.
+    std::optional<ChainMarks> chainMarks_;
     std::vector<u8> directoryStorage_;
     // The mapping's path-folder counter when the walk began.
     u64 pathFoldersBefore_ = 0;

@@ -194,6 +194,45 @@ TEST_F(ClusterChainTest, LiveFileRuns) {
     }
 }
 
+// Live chains walked with one set of marks shared by all walks (as a search shares them) end
+// where the walks with their own record end; a mark left behind would end a later chain early.
+TEST_F(ClusterChainTest, LiveChainsEndAlikeWithSharedMarks) {
+    struct Case {
+        const char* name;
+        std::map<u32, u32> fat;
+        u32 first;
+        i64 size;
+        Runs runs;
+    } const cases[] = {
+        {"loop to the first cluster", {{5, 6}, {6, 7}, {7, 5}}, 5, 20480, {{{3, 5}}}},
+        {"the same clusters again", Chain({5, 6, 7, 8}), 5, 16384, {{{3, 4}}}},
+        {"loop after a jump", {{5, 9}, {9, 5}}, 5, 12288, {{{3, 1}, {7, 2}}}},
+        {"loop into the open run",
+         {{5, 9}, {9, 10}, {10, 11}, {11, 10}},
+         5,
+         20480,
+         {{{3, 1}, {7, 4}}}},
+        {"loop of one cluster", {{5, 5}}, 5, 8192, {{{3, 2}}}},
+        {"a link past the marks", Chain({5, 190, 191}), 5, 12288, {{{3, 1}, {188, 2}}}},
+        {"a jumping chain",
+         Chain({9, 7, 5, 3, 8}),
+         9,
+         5 * 4096,
+         {{{7, 1}, {5, 1}, {3, 1}, {1, 1}, {6, 1}}}},
+    };
+    ChainMarks marks(150);
+    for (const Case& c : cases) {
+        const FakeFat fat(c.fat);
+        ChainContext volume = Volume(&fat, 8000);
+        const auto own = BuildLiveFileRuns(volume, c.first, c.size, false);
+        volume.passedMarks = &marks;
+        const auto shared = BuildLiveFileRuns(volume, c.first, c.size, false);
+        EXPECT_EQ(RunsOf(own), c.runs) << c.name;
+        EXPECT_EQ(RunsOf(shared), c.runs) << c.name;
+        EXPECT_FALSE(marks.Test(c.first)) << c.name;
+    }
+}
+
 TEST_F(ClusterChainTest, DeletedFileRuns) {
     struct Case {
         const char* name;
