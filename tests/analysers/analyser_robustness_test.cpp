@@ -29,6 +29,10 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The replacement new above takes its memory from malloc, so free is the matching release;
+// GCC cannot see that through the replacement and warns at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept {
     std::free(memory);
 }
@@ -36,6 +40,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#pragma GCC diagnostic pop
 
 namespace fatsift {
 namespace {
