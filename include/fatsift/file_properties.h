@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "fatsift/data_run_list.h"
 #include "fatsift/export.h"
@@ -76,23 +76,6 @@ public:
 
 private:
     std::atomic<u32> refCount_{1};
-};
-
-// The lock that guards a properties object's runs: one byte, since every file found carries
-// one. The library takes it only briefly and never while holding another; a thread that finds
-// it taken yields until it is free. Meets the Lockable requirements (std::lock_guard).
-class RunsLock {
-public:
-    void lock() noexcept {
-        while (held_.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::yield();
-        }
-    }
-    bool try_lock() noexcept { return !held_.test_and_set(std::memory_order_acquire); }
-    void unlock() noexcept { held_.clear(std::memory_order_release); }
-
-private:
-    std::atomic_flag held_;  // clear
 };
 
 // The compact form of a properties object's runs (see model/compact_runs.h) with its
@@ -219,7 +202,7 @@ private:
     StoredRuns storedRuns_;
     u8 deletedEntry_ = 0;
     // Guards storedRuns_.
-    mutable RunsLock runsLock_;
+    mutable std::mutex runsLock_;  // guards storedRuns_
 };
 
 }  // namespace fatsift

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -75,6 +77,9 @@ struct CodePageState {
     std::string name;
     Converter toUtf8;
     Converter fromUtf8;
+    // The code page maps every byte below 0x80 to the same character, as the DOS and Windows
+    // code pages do: a name of such bytes is its own UTF-8 and needs no conversion.
+    std::atomic<bool> asciiIsIdentity{false};
 
     CodePageState() {
         const char* chosen = std::getenv("FATSIFT_CODEPAGE");
@@ -93,7 +98,18 @@ struct CodePageState {
         name = codePage;
         toUtf8 = std::move(decoder);
         fromUtf8 = std::move(encoder);
+        asciiIsIdentity = MapsAsciiToItself(toUtf8);
         return true;
+    }
+
+    static bool MapsAsciiToItself(Converter& decoder) {
+        std::string ascii;
+        for (int c = 1; c < 0x80; ++c) {
+            ascii += static_cast<char>(c);
+        }
+        std::string_view in = ascii;
+        std::string out;
+        return decoder.Convert(in, out) == 0 && in.empty() && out == ascii;
     }
 };
 
@@ -158,6 +174,11 @@ std::string CodePageName() {
 
 std::string CodePageToUtf8(std::string_view bytes) {
     CodePageState& state = State();
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && state.asciiIsIdentity) {
+        return std::string(bytes);
+    }
     std::lock_guard lock(state.mutex);
     return ConvertAll(state.toUtf8, bytes, kUtf8Replacement, [](std::string_view) { return 1; });
 }

@@ -89,6 +89,16 @@ TEST_F(CodePage, BadInputIsReplacedNeverFatal) {
     }
 }
 
+// ASCII names pass straight through only where the code page maps ASCII to itself.
+TEST_F(CodePage, AsciiPassesThroughOnlyWhereItMeansAscii) {
+    EXPECT_EQ(CodePageToUtf8("README.TXT"), "README.TXT");
+    ASSERT_TRUE(SetCodePage("IBM037"));  // EBCDIC: 0x41 is a no-break space, not 'A'
+    EXPECT_EQ(CodePageToUtf8("\x41"), "\u00A0");
+    EXPECT_EQ(CodePageToUtf8("\xC1\xC2"), "AB");
+    ASSERT_TRUE(SetCodePage("CP437"));
+    EXPECT_EQ(CodePageToUtf8("AB"), "AB");
+}
+
 TEST_F(CodePage, EveryByteOfCp437ConvertsAndComesBack) {
     std::string all;
     for (int b = 1; b < 256; ++b) {
