@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <ranges>
 #include <span>
 
 #include "fat/directory_entry.h"
@@ -63,12 +62,12 @@ Verdict Ask(IContentAnalyser* analyser, const u8* sector, std::string_view exten
     return ExtensionMatchesType(extension, info.typeCode) ? Verdict::kAgrees : Verdict::kDisagrees;
 }
 
-// The first analyser of `analysers` that recognises the sector decides for the group.
-template <typename Range, typename Project>
-bool FirstRecogniserAgrees(const Range& analysers, Project analyserOf, const u8* sector,
+// The first analyser of [first, last) that recognises the sector decides for the group.
+template <typename Iterator, typename Project>
+bool FirstRecogniserAgrees(Iterator first, Iterator last, Project analyserOf, const u8* sector,
                            std::string_view extension) {
-    for (const auto& element : analysers) {
-        const Verdict verdict = Ask(analyserOf(element), sector, extension);
+    for (; first != last; ++first) {
+        const Verdict verdict = Ask(analyserOf(*first), sector, extension);
         if (verdict != Verdict::kNotRecognised) {
             return verdict == Verdict::kAgrees;
         }
@@ -86,11 +85,11 @@ bool AnalysersAgree(const AnalyserSet& set, const u8* sector, std::string_view e
     }
     const auto [first, last] = set.multimap.equal_range(magic16);
     const auto second = [](const auto& element) { return element.second; };
-    if (FirstRecogniserAgrees(std::ranges::subrange(first, last), second, sector, extension)) {
+    if (FirstRecogniserAgrees(first, last, second, sector, extension)) {
         return true;
     }
     const auto self = [](IContentAnalyser* analyser) { return analyser; };
-    return FirstRecogniserAgrees(set.list, self, sector, extension);
+    return FirstRecogniserAgrees(set.list.begin(), set.list.end(), self, sector, extension);
 }
 
 bool BeginsExecutable(std::span<const u8> sector, u32 sectorSize) {
