@@ -1,10 +1,15 @@
 #include "fuzz_support.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "deepscan/fat_table_analysis.h"
 #include "fatsift/content_analyser.h"
@@ -17,8 +22,31 @@
 namespace fatsift::fuzz {
 namespace {
 
+constexpr std::string_view kHomePrefix = "fatsift-fuzz-";
+
+// Module directories left by runs that were killed (a timeout, a crash) before they could
+// remove their own: named after their process, which no longer exists.
+void RemoveAbandonedHomes(const std::filesystem::path& temp) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(temp, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kHomePrefix)) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + kHomePrefix.size(), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 std::string MakeHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fatsift-fuzz-XXXXXX").string();
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    RemoveAbandonedHomes(temp);
+    std::string pattern =
+        (temp / (std::string(kHomePrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         Fail("cannot create the module directory for the fuzz run");
     }
