@@ -15,7 +15,7 @@
 
 namespace fatsift::testing {
 
-struct NodeSpec {
+struct NodeShape {
     std::string name;
     u64 id = 0;
     u64 parentId = 0;
@@ -30,29 +30,29 @@ struct NodeSpec {
     u8 extraState = 0;
 };
 
-inline std::unique_ptr<CFileNode> MakeNode(const NodeSpec& spec) {
+inline std::unique_ptr<CFileNode> MakeNode(const NodeShape& shape) {
     auto node = std::make_unique<CFileNode>();
     auto* properties = new CFATFileProperties;
-    properties->SetName(spec.name.c_str());
-    properties->SetSize(spec.size);
+    properties->SetName(shape.name.c_str());
+    properties->SetSize(shape.size);
     properties->SetAttributes(static_cast<u16>(
-        (spec.folder ? kAttributeDirectory : kAttributeArchive) | spec.extraAttributes));
+        (shape.folder ? kAttributeDirectory : kAttributeArchive) | shape.extraAttributes));
     properties->SetStateFlags(
-        static_cast<u8>((spec.deleted ? kStateDeleted : 0) | spec.extraState));
-    properties->SetFirstCluster(static_cast<u32>(spec.id));
-    properties->SetCreationTime(spec.created);
-    properties->SetLastWriteTime(spec.modified);
-    properties->SetLastAccessTime(spec.accessed);
-    if (!spec.runs.empty()) {
+        static_cast<u8>((shape.deleted ? kStateDeleted : 0) | shape.extraState));
+    properties->SetFirstCluster(static_cast<u32>(shape.id));
+    properties->SetCreationTime(shape.created);
+    properties->SetLastWriteTime(shape.modified);
+    properties->SetLastAccessTime(shape.accessed);
+    if (!shape.runs.empty()) {
         auto* list = new CFATDataRunList;
-        for (const DataRun& run : spec.runs) {
+        for (const DataRun& run : shape.runs) {
             list->AddRun(run);
         }
         properties->AttachRunList(list);
     }
     node->SetProperties(properties);
-    node->id = spec.id;
-    node->parentId = spec.parentId;
+    node->id = shape.id;
+    node->parentId = shape.parentId;
     return node;
 }
 
@@ -71,10 +71,10 @@ inline std::unique_ptr<CFileSystemNode> MakeRoot(const std::string& label, u64 d
     return root;
 }
 
-inline std::vector<std::unique_ptr<CFileNode>> MakeNodes(std::initializer_list<NodeSpec> specs) {
+inline std::vector<std::unique_ptr<CFileNode>> MakeNodes(std::initializer_list<NodeShape> shapes) {
     std::vector<std::unique_ptr<CFileNode>> nodes;
-    for (const NodeSpec& spec : specs) {
-        nodes.push_back(MakeNode(spec));
+    for (const NodeShape& shape : shapes) {
+        nodes.push_back(MakeNode(shape));
     }
     return nodes;
 }
