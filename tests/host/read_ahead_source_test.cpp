@@ -67,10 +67,21 @@ private:
     u64 size_;
 };
 
+// Blocks of one fixed size: every load is one block, aligned to it.
+constexpr ReadAheadOptions FixedBlocks(std::size_t blocks) {
+    return {.unitBytes = kBlock, .blockBytes = kBlock, .blockCount = blocks};
+}
+
+// Blocks that grow from 4 KiB to kBlock while the reads follow each other.
+constexpr std::size_t kUnit = 4096;
+constexpr ReadAheadOptions GrowingBlocks(std::size_t blocks = 4) {
+    return {.unitBytes = kUnit, .blockBytes = kBlock, .blockCount = blocks};
+}
+
 struct Fixture {
-    explicit Fixture(u64 bytes, std::size_t blocks = 2)
+    explicit Fixture(u64 bytes, ReadAheadOptions options = FixedBlocks(2))
         : source(std::make_shared<CountingSource>(bytes)),
-          cache(std::make_shared<ReadAheadSource>(source, ReadAheadOptions{kBlock, blocks})),
+          cache(std::make_shared<ReadAheadSource>(source, options)),
           device(cache, 512, 0, bytes / 512) {}
 
     std::vector<u8> Read(u64 sector, u32 count) {
@@ -103,7 +114,7 @@ TEST(ReadAheadSource, ReadAcrossABlockBoundaryJoinsBothBlocks) {
 }
 
 TEST(ReadAheadSource, KeepsTheBlocksUsedMostRecently) {
-    Fixture f(8 * kBlock, 2);
+    Fixture f(8 * kBlock, FixedBlocks(2));
     const u64 perBlock = kBlock / 512;
     // Blocks 0, 1, 0, 2 (evicts 1), 0, 1 (evicts 2): loads 0, 1, 2, 1.
     for (const u64 block : {0, 1, 0, 2, 0, 1}) {
@@ -174,6 +185,90 @@ TEST(ReadAheadSource, ReadStartingInAGoodBlockAndEndingInABadOne) {
     EXPECT_EQ(f.Read(kBlock / 512 - 1, 1), Pattern(kBlock - 512, 512));
 }
 
+// Reads every sector of [firstSector, endSector) one at a time; false at the first wrong one.
+bool ReadSectorBySector(Fixture& f, u64 firstSector, u64 endSector) {
+    for (u64 sector = firstSector; sector < endSector; ++sector) {
+        if (f.Read(sector, 1) != Pattern(sector * 512, 512)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(ReadAheadSource, BlocksGrowWhileReadsFollowEachOther) {
+    Fixture f(8 * kBlock, GrowingBlocks());
+    ASSERT_TRUE(ReadSectorBySector(f, 0, 4 * kBlock / 512));
+    // 4, 8, 16, 32 KiB, then whole blocks: 252 KiB loaded after six loads, the seventh ends
+    // at 316 KiB.
+    EXPECT_EQ(f.source->sizes, (std::vector<std::size_t>{kUnit, 2 * kUnit, 4 * kUnit, 8 * kUnit,
+                                                         kBlock, kBlock, kBlock, kBlock}));
+    EXPECT_EQ(f.cache->DirectReads(), 0u);
+}
+
+TEST(ReadAheadSource, ScatteredReadsLoadOnlyWhatTheyTouch) {
+    struct Case {
+        const char* name;
+        u64 sector;
+        u32 count;
+        std::size_t loaded;  // bytes of the one load
+    };
+    const Case cases[] = {
+        {"one sector", 400, 1, kUnit},
+        {"a unit from its start", 408, 8, kUnit},
+        {"a cluster across units", 420, 8, 2 * kUnit},
+        {"a cluster across three units", 430, 16, 3 * kUnit},
+    };
+    for (const Case& c : cases) {
+        Fixture f(8 * kBlock, GrowingBlocks());
+        // Another unit read first, far away: what follows it is no run.
+        ASSERT_EQ(f.Read(3, 1), Pattern(3 * 512, 512)) << c.name;
+        ASSERT_EQ(f.Read(c.sector, c.count), Pattern(c.sector * 512, c.count * 512)) << c.name;
+        EXPECT_EQ(f.source->sizes, (std::vector<std::size_t>{kUnit, c.loaded})) << c.name;
+        // Served again from the cache.
+        ASSERT_EQ(f.Read(c.sector, c.count), Pattern(c.sector * 512, c.count * 512)) << c.name;
+        EXPECT_EQ(f.cache->BlockLoads(), 2u) << c.name;
+    }
+}
+
+TEST(ReadAheadSource, InterleavedRunsEachGrowTheirOwnBlocks) {
+    Fixture f(32 * kBlock, GrowingBlocks());
+    const u64 secondRun = 16 * kBlock / 512;
+    for (u64 i = 0; i < 15 * kUnit / 512; ++i) {
+        ASSERT_EQ(f.Read(i, 1), Pattern(i * 512, 512)) << i;
+        ASSERT_EQ(f.Read(secondRun + i, 1), Pattern((secondRun + i) * 512, 512)) << i;
+    }
+    // Each run loaded 4, 8, 16 and 32 KiB, in turns.
+    EXPECT_EQ(f.source->sizes,
+              (std::vector<std::size_t>{kUnit, kUnit, 2 * kUnit, 2 * kUnit, 4 * kUnit, 4 * kUnit,
+                                        8 * kUnit, 8 * kUnit}));
+}
+
+TEST(ReadAheadSource, BadSectorInAGrowingBlockIsAskedForAboutOnce) {
+    Fixture f(8 * kBlock, GrowingBlocks());
+    const u64 badSector = 5 * kUnit / 512 + 3;  // in unit 5, inside the block of units 3-6
+    f.source->bad.insert({badSector * 512, badSector * 512 + 512});
+
+    EXPECT_TRUE(ReadSectorBySector(f, 0, badSector));
+    EXPECT_EQ(f.Read(badSector, 1), std::vector<u8>{});
+    EXPECT_EQ(f.Read(badSector, 1), std::vector<u8>{});
+    EXPECT_TRUE(ReadSectorBySector(f, badSector + 1, 4 * kBlock / 512));
+    EXPECT_EQ(f.device.ReadErrorCount(), 2u);
+    EXPECT_EQ(f.device.LastReadError(), EIO);
+
+    constexpr std::size_t kSector = 512;
+    const std::vector<std::size_t> expected = {
+        kUnit,     2 * kUnit,
+        4 * kUnit,         // units 3-6: fails
+        kUnit,     kUnit,  // units 3 and 4 alone
+        kUnit,             // unit 5: fails, and its sectors go straight to the source
+        kSector,   kSector,   kSector,   kSector,   kSector, kSector, kSector, kSector, kSector,
+        kUnit,     2 * kUnit, 4 * kUnit, 8 * kUnit, kBlock,  kBlock,  kBlock,  // a run again from
+                                                                               // unit 6
+    };
+    EXPECT_EQ(f.source->sizes, expected);
+    EXPECT_EQ(f.cache->DirectReads(), 9u);
+}
+
 TEST(ReadAheadSource, OpenedImageReadsThroughTheCache) {
     testing::TempDir dir;
     const std::string path = dir.File("disk.img");
@@ -182,7 +277,7 @@ TEST(ReadAheadSource, OpenedImageReadsThroughTheCache) {
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
     FileDeviceOpenResult opened =
-        FileDevice::Open(path, {.offsetSectors = 2, .readAhead = ReadAheadOptions{kBlock, 2}});
+        FileDevice::Open(path, {.offsetSectors = 2, .readAhead = GrowingBlocks(2)});
     ASSERT_NE(opened.device, nullptr) << opened.error;
     std::vector<u8> buffer(512);
     for (const u64 sector : {0u, 300u, 1u, 381u}) {
