@@ -55,9 +55,23 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, char32_t& codeP
 }
 
 void AppendHexEscape(std::string& out, unsigned char byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02x", byte);
-    out += text;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const char text[4] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+    out.append(text, sizeof text);
+}
+
+// Length of the run of printable ASCII other than the backslash at the start of `text`: bytes
+// that are kept as they are, whatever else is escaped.
+std::size_t CleanPrefixLength(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            break;
+        }
+        ++i;
+    }
+    return i;
 }
 
 std::string Number(u64 value) {
@@ -277,7 +291,18 @@ void WriteBodyLine(const std::string& path, const TreeEntry& entry, std::string&
 std::string EscapeText(std::string_view text, std::string_view alsoEscape) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    AppendEscapedText(out, text, alsoEscape);
+    return out;
+}
+
+void AppendEscapedText(std::string& out, std::string_view text, std::string_view alsoEscape) {
+    // Most names are printable ASCII with none of `alsoEscape`: they are appended whole.
+    std::size_t clean = CleanPrefixLength(text);
+    for (const char c : alsoEscape) {
+        clean = std::min(clean, std::min(text.find(c), text.size()));
+    }
+    out.append(text.substr(0, clean));
+    for (std::size_t i = clean; i < text.size();) {
         char32_t codePoint = 0;
         const std::size_t length = Utf8SequenceAt(text, i, codePoint);
         if (length == 0) {
@@ -300,7 +325,6 @@ std::string EscapeText(std::string_view text, std::string_view alsoEscape) {
         }
         i += length;
     }
-    return out;
 }
 
 std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree) {
@@ -439,7 +463,7 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
         }
         path.resize(level.pathLength);
         path += '/';
-        path += EscapeText(entry->name, "|/");
+        AppendEscapedText(path, entry->name, "|/");
         WriteBodyLine(path, *entry, line, out);
         if (!entry->children.empty()) {
             stack.push_back({entry, 0, path.size()});

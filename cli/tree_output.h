@@ -48,6 +48,8 @@ struct ListingOptions {
 // U+0080-U+009F), bytes that are not valid UTF-8 and the ASCII characters of `alsoEscape`
 // become "\xHH" per byte, and a backslash becomes "\\". Other text is kept.
 std::string EscapeText(std::string_view text, std::string_view alsoEscape = {});
+// EscapeText's result appended to `out`.
+void AppendEscapedText(std::string& out, std::string_view text, std::string_view alsoEscape = {});
 
 // "FAT32 volume "LABEL"" and the like.
 std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree);

@@ -208,6 +208,9 @@ class EscapeTextTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeTextTest, LeavesNothingThatATerminalOrAParserWouldObey) {
     EXPECT_EQ(EscapeText(GetParam().text, GetParam().alsoEscape), GetParam().escaped);
+    std::string appended = "/kept";
+    AppendEscapedText(appended, GetParam().text, GetParam().alsoEscape);
+    EXPECT_EQ(appended, "/kept" + GetParam().escaped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,7 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"Surrogate", "\xed\xa0\x80", "", "\\xed\\xa0\\x80"},
                       EscapeCase{"TruncatedAtEnd", "ab\xe6\x97", "", "ab\\xe6\\x97"},
                       EscapeCase{"Backslash", "a\\x41", "", "a\\\\x41"},
-                      EscapeCase{"ExtraCharacters", "a|b/c", "|/", "a\\x7cb\\x2fc"}),
+                      EscapeCase{"ExtraCharacters", "a|b/c", "|/", "a\\x7cb\\x2fc"},
+                      EscapeCase{"ExtraCharacterFirst", "|ab\x01", "|", "\\x7cab\\x01"},
+                      EscapeCase{"ControlBeforeExtraCharacter",
+                                 "ab\x01"
+                                 "c|d\xc3\xa9",
+                                 "|", "ab\\x01c\\x7cd\xc3\xa9"},
+                      EscapeCase{"ExtraCharacterAfterNonAscii", "\xc3\xa9/", "/", "\xc3\xa9\\x2f"},
+                      EscapeCase{"Empty", "", "|/", ""}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
