@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -255,35 +255,38 @@ const char* BodyfileMode(const TreeEntry& entry) {
     return readOnly ? "r/rr-xr-xr-x" : "r/rrwxrwxrwx";
 }
 
-template <typename Number>
-void AppendNumber(std::string& line, Number value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
+char* PutText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
-// One line, built whole and written at once: listings of a large volume write many.
-void WriteBodyLine(const std::string& path, const TreeEntry& entry, std::string& line,
-                   std::ostream& out) {
-    line.assign("0|");
-    line += path;
+template <typename Number>
+char* PutNumber(char* out, Number value) {
+    // 20 characters hold any u64 and any i64.
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+// Appends what follows the path on an entry's line, built in one piece.
+void AppendBodyTail(const TreeEntry& entry, std::string& line) {
+    char tail[160];  // at most 125 characters
+    char* p = tail;
     if (entry.deleted) {
-        line += " (deleted)";
+        p = PutText(p, " (deleted)");
     }
-    line += '|';
-    AppendNumber(line, entry.firstCluster);
-    line += '|';
-    line += BodyfileMode(entry);
-    line += "|0|0|";
-    AppendNumber(line, entry.size);
-    line += '|';
-    AppendNumber(line, FileTimeToUnixSeconds(entry.accessed));
-    line += '|';
-    AppendNumber(line, FileTimeToUnixSeconds(entry.modified));
-    line += "|0|";
-    AppendNumber(line, FileTimeToUnixSeconds(entry.created));
-    line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    *p++ = '|';
+    p = PutNumber(p, entry.firstCluster);
+    *p++ = '|';
+    p = PutText(p, BodyfileMode(entry));
+    p = PutText(p, "|0|0|");
+    p = PutNumber(p, entry.size);
+    *p++ = '|';
+    p = PutNumber(p, FileTimeToUnixSeconds(entry.accessed));
+    *p++ = '|';
+    p = PutNumber(p, FileTimeToUnixSeconds(entry.modified));
+    p = PutText(p, "|0|");
+    p = PutNumber(p, FileTimeToUnixSeconds(entry.created));
+    *p++ = '\n';
+    line.append(tail, p);
 }
 
 }  // namespace
@@ -440,17 +443,17 @@ Json VolumeJson(const ListedVolume& volume, const VolumeTree& tree, const Listin
 
 void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
                    const ListingOptions& options, std::ostream& out) {
-    // Depth first in listing order, with an explicit stack and one path buffer that grows and
-    // shrinks with it. Each name is escaped on its own, '/' included, so that a path names
-    // the folders it went through.
+    // Depth first in listing order, with an explicit stack and one line buffer whose path
+    // grows and shrinks with it: "0|", the path, then the rest of the line. Each name is
+    // escaped on its own, '/' included, so that a path names the folders it went through.
     struct Level {
         const TreeEntry* folder;
         std::size_t next;        // index of the next child to visit
-        std::size_t pathLength;  // of the folder's path in `path`
+        std::size_t pathLength;  // where the folder's path ends in `line`
     };
-    std::string path = EscapeText(volume.pathPrefix, "|");
-    std::vector<Level> stack{{&tree.root(), 0, path.size()}};
-    std::string line;
+    std::string line = "0|";
+    AppendEscapedText(line, volume.pathPrefix, "|");
+    std::vector<Level> stack{{&tree.root(), 0, line.size()}};
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.folder->children.size()) {
@@ -461,12 +464,14 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
         if (!IsListed(*entry, options.filter)) {
             continue;
         }
-        path.resize(level.pathLength);
-        path += '/';
-        AppendEscapedText(path, entry->name, "|/");
-        WriteBodyLine(path, *entry, line, out);
+        line.resize(level.pathLength);
+        line += '/';
+        AppendEscapedText(line, entry->name, "|/");
+        const std::size_t pathLength = line.size();
+        AppendBodyTail(*entry, line);
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
         if (!entry->children.empty()) {
-            stack.push_back({entry, 0, path.size()});
+            stack.push_back({entry, 0, pathLength});
         }
     }
 }
