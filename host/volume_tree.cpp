@@ -45,14 +45,30 @@ char FoldAscii(char c) {
 // Compares the names with ASCII letters folded to lower case: <0, 0 or >0.
 int CompareFolded(const std::string& a, const std::string& b) {
     const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
+    std::size_t i = 0;
+    while (true) {
+        // Equal bytes fold alike: only where the bytes differ is folding needed.
+        i = static_cast<std::size_t>(
+            std::mismatch(a.begin() + i, a.begin() + common, b.begin() + i).first - a.begin());
+        if (i == common) {
+            break;
+        }
         const char x = FoldAscii(a[i]);
         const char y = FoldAscii(b[i]);
         if (x != y) {
             return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
         }
+        ++i;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// `prefix` followed by `name`, in one allocation.
+std::string Joined(std::string_view prefix, std::string_view name) {
+    std::string joined;
+    joined.reserve(prefix.size() + name.size());
+    joined.append(prefix).append(name);
+    return joined;
 }
 
 // Folders first, then names without regard to ASCII case, then bytes, then live first.
@@ -162,7 +178,7 @@ void VolumeTree::AssignPathsAndSort() {
                 }
                 entry->parent = folder.get();
                 folder->children.push_back(entry);
-                entry->path = folder->path + "/" + entry->name;
+                entry->path = Joined(folder->path + "/", entry->name);
                 entry->depth = folder->depth + 1;
                 PlaceBelow(*entry);
             }
@@ -189,7 +205,7 @@ void VolumeTree::PlaceBelow(TreeEntry& top) {
         const std::string prefix = folder->root ? "/" : folder->path + "/";
         for (TreeEntry* child : folder->children) {
             if (child->path.empty()) {
-                child->path = prefix + child->name;
+                child->path = Joined(prefix, child->name);
                 child->depth = folder->depth + 1;
                 child->inDeleted = child->deleted || folder->inDeleted;
                 queue.push_back(child);

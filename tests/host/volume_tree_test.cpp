@@ -61,6 +61,31 @@ TEST(VolumeTreeTest, FoldersFirstThenNamesIgnoringCaseThenLiveBeforeDeleted) {
     EXPECT_EQ(tree.UnplacedCount(), 0u);
 }
 
+TEST(VolumeTreeTest, NamesOrderByTheirFirstDifferenceWithLettersFolded) {
+    // Reported in reverse of the expected order; each pair shares a long prefix first.
+    const std::vector<std::string> expected = {
+        "a_",                    // '_' folds below 'b'...
+        "aB",                    // ...though 'B' is below '_' as a byte
+        "report-2023-Q1-FINAL",  // equal to the next when folded: bytes decide
+        "report-2023-q1-final",
+        "REPORT-2023-q1-final-v2",  // longer after a prefix equal when folded
+        "Report-2023-Q2",           // differs at a digit after case differences
+        "report-2023-q3",
+        "\xc3\xa9t\xc3\xa9",  // non-ASCII bytes after every ASCII letter
+    };
+    std::vector<std::unique_ptr<CFileNode>> nodes;
+    u64 id = 100;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        nodes.push_back(MakeNode({.name = *it, .id = id++, .parentId = 0}));
+    }
+    VolumeTree tree(MakeRoot("CARD", 100, 4), std::move(nodes));
+    std::vector<std::string> names;
+    for (const TreeEntry* child : tree.root().children) {
+        names.push_back(child->name);
+    }
+    EXPECT_THAT(names, ElementsAreArray(expected));
+}
+
 TEST(VolumeTreeTest, FiltersFollowDeletedFoldersAndTheFoldersLeadingToThem) {
     VolumeTree tree(MakeRoot("", 100, 1),
                     MakeNodes({
