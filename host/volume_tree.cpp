@@ -178,7 +178,7 @@ void VolumeTree::AssignPathsAndSort() {
                 }
                 entry->parent = folder.get();
                 folder->children.push_back(entry);
-                entry->path = Joined(folder->path + "/", entry->name);
+                entry->path = Joined(Joined(folder->path, "/"), entry->name);
                 entry->depth = folder->depth + 1;
                 PlaceBelow(*entry);
             }
@@ -199,10 +199,10 @@ void VolumeTree::PlaceBelow(TreeEntry& top) {
         TreeEntry* folder = queue.front();
         queue.pop_front();
         order_.push_back(folder);
-        if (folder->depth >= kMaxTreeDepth) {
+        if (folder->children.empty() || folder->depth >= kMaxTreeDepth) {
             continue;
         }
-        const std::string prefix = folder->root ? "/" : folder->path + "/";
+        const std::string prefix = folder->root ? "/" : Joined(folder->path, "/");
         for (TreeEntry* child : folder->children) {
             if (child->path.empty()) {
                 child->path = Joined(prefix, child->name);
