@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
@@ -21,6 +23,13 @@ EntryFilter FilterOf(const ListOptions& options) {
         return EntryFilter::kDeleted;
     }
     return options.liveOnly ? EntryFilter::kLive : EntryFilter::kAll;
+}
+
+// Keeps `tree` until the process ends; freeing a large tree costs as much as a tenth of the
+// listing, and the system reclaims it at once.
+void LeaveToExit(VolumeTree tree) {
+    static auto* const kept = new std::vector<VolumeTree>();
+    kept->push_back(std::move(tree));
 }
 
 }  // namespace
@@ -75,18 +84,21 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         ScanVolumes(located, image, options.terminal, err, [&](ScannedVolume& scanned) {
             if (options.format == "json") {
                 volumes.push_back(VolumeJson(scanned.listed, scanned.result.tree, listing));
-                return;
-            }
-            if (options.format == "bodyfile") {
+            } else if (options.format == "bodyfile") {
                 WriteBodyfile(scanned.listed, scanned.result.tree, listing, out);
+                out.flush();
             } else {
                 if (!first) {
                     out << '\n';
                 }
                 WriteTreeListing(image, scanned.listed, scanned.result.tree, listing, out);
+                first = false;
+                out.flush();
             }
-            first = false;
-            out.flush();
+            // Only the last: each tree before it is freed before the next search, as ever.
+            if (options.leaveLastTreeToExit && scanned.target == &located.targets.back()) {
+                LeaveToExit(std::move(scanned.result.tree));
+            }
         });
     if (options.format == "json" && outcome.searched > 0) {
         const Json document = {

@@ -20,6 +20,9 @@ struct ListOptions {
     bool liveOnly = false;
     std::string format = "tree";  // "tree", "json" or "bodyfile"
     bool runs = false;
+    // The process ends after the listing: the tree of the last volume is left for the system
+    // to reclaim instead of being freed entry by entry (it stays reachable until the end).
+    bool leaveLastTreeToExit = false;
 };
 
 // Adds the `list` subcommand to `app`, filling `options` when it is parsed.
