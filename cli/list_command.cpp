@@ -77,11 +77,14 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     }
     InstallInterruptHandler();
     const ListingOptions listing{.filter = FilterOf(options), .runs = options.runs};
+    // Runs are shown in JSON and with --runs only.
+    const TreeContents contents{.runs = options.runs || options.format == "json"};
     const std::string& image = options.selection.path;
     Json volumes = Json::array();
     bool first = true;
-    const ScanOutcome outcome =
-        ScanVolumes(located, image, options.terminal, err, [&](ScannedVolume& scanned) {
+    const ScanOutcome outcome = ScanVolumes(
+        located, image, options.terminal, err,
+        [&](ScannedVolume& scanned) {
             if (options.format == "json") {
                 volumes.push_back(VolumeJson(scanned.listed, scanned.result.tree, listing));
             } else if (options.format == "bodyfile") {
@@ -99,7 +102,8 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
             if (options.leaveLastTreeToExit && scanned.target == &located.targets.back()) {
                 LeaveToExit(std::move(scanned.result.tree));
             }
-        });
+        },
+        contents);
     if (options.format == "json" && outcome.searched > 0) {
         const Json document = {
             {"image", image},

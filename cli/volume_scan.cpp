@@ -20,7 +20,8 @@ std::string EntriesText(std::size_t count) {
 
 ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
                         const TerminalOptions& terminal, std::ostream& err,
-                        const std::function<void(ScannedVolume&)>& onVolume) {
+                        const std::function<void(ScannedVolume&)>& onVolume,
+                        TreeContents contents) {
     ScanOutcome outcome;
     FileDevice& device = *located.device;
     const bool several = located.targets.size() > 1;
@@ -47,7 +48,7 @@ ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
         ScannedVolume scanned;
         scanned.target = &target;
         scanned.device = &view;
-        scanned.result = SearchVolume(view, hooks);
+        scanned.result = SearchVolume(view, hooks, contents);
         bar.Clear();
         const u64 readErrors = device.ReadErrorCount() - readErrorsBefore;
         if (scanned.result.resultCode == kResultNoBootSector) {

@@ -28,9 +28,11 @@ struct ScanOutcome {
 
 // Searches each target of `located` (whose device must be set) and hands each searched volume
 // to `onVolume` while its device is still open. A volume the search does not take is
-// reported to `err` and skipped. Several volumes get a path prefix ("/partition-2").
+// reported to `err` and skipped. Several volumes get a path prefix ("/partition-2"). Each
+// volume's tree holds `contents`.
 ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
                         const TerminalOptions& terminal, std::ostream& err,
-                        const std::function<void(ScannedVolume&)>& onVolume);
+                        const std::function<void(ScannedVolume&)>& onVolume,
+                        TreeContents contents = {});
 
 }  // namespace fatsift

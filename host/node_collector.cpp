@@ -21,8 +21,8 @@ u32 NodeCollector::AddNode(CFileNode* node, CFileNode*, int*) {
 
 void NodeCollector::NotifyNode(u64, CFileNode*) {}
 
-VolumeTree NodeCollector::TakeTree() {
-    VolumeTree tree(std::move(root_), std::move(nodes_));
+VolumeTree NodeCollector::TakeTree(TreeContents contents) {
+    VolumeTree tree(std::move(root_), std::move(nodes_), contents);
     root_.reset();
     nodes_.clear();
     return tree;

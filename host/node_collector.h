@@ -29,8 +29,8 @@ public:
     // Called with the node count after every node taken (e.g. to show progress).
     std::function<void(std::size_t)> onNode;
 
-    // Everything taken so far, as a tree; the collector is left empty.
-    VolumeTree TakeTree();
+    // Everything taken so far, as a tree holding `contents`; the collector is left empty.
+    VolumeTree TakeTree(TreeContents contents = {});
 
 private:
     std::unique_ptr<CFileSystemNode> root_;

@@ -35,7 +35,8 @@ bool FunctionSearchCallback::IsStopRequested() {
     return stopRequested_;
 }
 
-VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks) {
+VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks,
+                                TreeContents contents) {
     VolumeSearchResult result;
     const QuickSearcher searcher = CreateSearcher();
     if (searcher == nullptr) {
@@ -49,7 +50,7 @@ VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& 
     searcher->SetNotifier(&collector);
     result.resultCode = searcher->Search(&volume, &callback);
     result.stopped = callback.StopWasRequested();
-    result.tree = collector.TakeTree();
+    result.tree = collector.TakeTree(contents);
     return result;
 }
 

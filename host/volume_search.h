@@ -48,7 +48,8 @@ private:
 
 // Runs the library's quick search on `volume`, whose sector 0 is the volume's first sector
 // (a partition view, or a device opened at the volume's offset), on the calling thread. Every
-// reported node is kept.
-VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks = {});
+// reported node is kept, in a tree holding `contents`.
+VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks = {},
+                                TreeContents contents = {});
 
 }  // namespace fatsift

@@ -16,7 +16,7 @@ std::vector<DataRun> RunsOf(const IFileProperties& properties) {
     return list != nullptr ? list->Runs() : std::vector<DataRun>{};
 }
 
-std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
+std::unique_ptr<TreeEntry> Describe(const CFileNode& node, TreeContents contents) {
     auto entry = std::make_unique<TreeEntry>();
     entry->node = &node;
     entry->name = node.DisplayName();
@@ -31,7 +31,7 @@ std::unique_ptr<TreeEntry> Describe(const CFileNode& node) {
         entry->accessed = properties->GetLastAccessTime();
         entry->deleted = (entry->stateFlags & kStateDeleted) != 0;
         entry->generated = (entry->stateFlags & kStateSynthetic) != 0;
-        if (!entry->directory) {
+        if (contents.runs && !entry->directory) {
             entry->runs = RunsOf(*properties);
         }
     }
@@ -93,11 +93,11 @@ bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
 VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}
 
 VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
-                       std::vector<std::unique_ptr<CFileNode>> nodes)
+                       std::vector<std::unique_ptr<CFileNode>> nodes, TreeContents contents)
     : rootNode_(std::move(root)), ownedNodes_(std::move(nodes)) {
     std::erase(ownedNodes_, nullptr);
     if (rootNode_ != nullptr) {
-        root_ = Describe(*rootNode_);
+        root_ = Describe(*rootNode_, contents);
         rootNode_->GetClusterGeometry(&dataStartSector_, &sectorsPerCluster_);
         fileSystemType_ = rootNode_->GetFileSystemType();
         if (rootNode_->volumeName != nullptr) {
@@ -111,7 +111,7 @@ VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
     root_->path = "/";
     entries_.reserve(ownedNodes_.size() + 1);
     for (const std::unique_ptr<CFileNode>& node : ownedNodes_) {
-        entries_.push_back(Describe(*node));
+        entries_.push_back(Describe(*node, contents));
     }
     Link();
     AssignPathsAndSort();

@@ -61,6 +61,13 @@ enum class EntryFilter {
     kLive,     // entries still in the live tree
 };
 
+// What a tree holds of each file beside its place and its properties.
+struct TreeContents {
+    // Each file's runs in TreeEntry::runs; without them the runs stay empty (decoding them
+    // costs a listing that does not show them a good part of its time).
+    bool runs = true;
+};
+
 // Built once from what a search reported, and owning it.
 class VolumeTree {
 public:
@@ -68,8 +75,8 @@ public:
     // Takes over `root` (null: an empty root named "" stands in, and every node is unplaced)
     // and `nodes`. Folders are found by id: the root has id 0 and wins over any other node
     // claiming 0; otherwise the first folder reported with an id wins.
-    VolumeTree(std::unique_ptr<CFileSystemNode> root,
-               std::vector<std::unique_ptr<CFileNode>> nodes);
+    VolumeTree(std::unique_ptr<CFileSystemNode> root, std::vector<std::unique_ptr<CFileNode>> nodes,
+               TreeContents contents = {});
     VolumeTree(VolumeTree&&) noexcept;
     VolumeTree& operator=(VolumeTree&&) noexcept;
     ~VolumeTree();

@@ -201,6 +201,15 @@ TEST(VolumeTreeTest, EntriesCarryTheNodesPropertiesAndRuns) {
     EXPECT_TRUE(file->deleted);
     EXPECT_TRUE(file->generated);
     EXPECT_THAT(file->runs, ElementsAre(DataRun{5, 3}, DataRun{20, 7}));
+
+    const VolumeTree withoutRuns(
+        MakeRoot("", 100, 1),
+        MakeNodes({{.name = "a.bin", .id = 7, .parentId = 0, .size = 5000, .runs = {{5, 3}}}}),
+        {.runs = false});
+    const TreeEntry* bare = withoutRuns.Find("/a.bin");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->size, 5000u);
+    EXPECT_TRUE(bare->runs.empty());
 }
 
 TEST(VolumeTreeTest, WithoutARootEveryNodeIsUnplaced) {
