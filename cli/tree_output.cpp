@@ -8,51 +8,13 @@
 
 #include "fatsift/file_properties.h"
 #include "host/file_time_format.h"
+#include "host/safe_name.h"
 
 namespace fatsift {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Length of the valid UTF-8 sequence at `text[i]` with its code point, or 0 when the bytes
-// there are not valid UTF-8 (overlong forms and surrogates included).
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, char32_t& codePoint) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (byte(k) & 0x3F);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return codePoint < minimum || codePoint > 0x10FFFF || surrogate ? 0 : length;
-}
 
 void AppendHexEscape(std::string& out, unsigned char byte) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -307,7 +269,7 @@ void AppendEscapedText(std::string& out, std::string_view text, std::string_view
     out.append(text.substr(0, clean));
     for (std::size_t i = clean; i < text.size();) {
         char32_t codePoint = 0;
-        const std::size_t length = Utf8SequenceAt(text, i, codePoint);
+        const std::size_t length = DecodeUtf8(text, i, codePoint);
         if (length == 0) {
             AppendHexEscape(out, static_cast<unsigned char>(text[i]));
             ++i;

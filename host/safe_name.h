@@ -26,4 +26,8 @@ std::string SafeName(std::string_view name);
 // cut so that it stays within 255 bytes. `safeName` must be a result of SafeName.
 std::string NumberedName(std::string_view safeName, unsigned number);
 
+// Length of the valid UTF-8 sequence starting at `text[i]` and its code point, or 0 when the
+// bytes there are not valid UTF-8 (overlong forms and surrogates included).
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint);
+
 }  // namespace fatsift
