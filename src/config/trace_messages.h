@@ -26,4 +26,8 @@ inline constexpr const char* kTraceDuplicateLiveDirectory =
     "Some thing must be wrong! \t\t\t\t\t\t\tWe found two undeleted directory got the same first "
     "cluster number!";
 
+// The search's chain walks have taken all the steps it allows (once per search).
+inline constexpr const char* kTraceChainStepsSpent =
+    "Chain step limit reached: the files still to walk are taken as contiguous";
+
 }  // namespace fatsift

@@ -61,7 +61,7 @@ public:
         u32 cur = firstCluster_;
         const u64 maxSteps = volume_.VolumeClusterCount();
         for (u64 step = 0; covered_ < fileSize_ && step < maxSteps; ++step) {
-            if (StartsBeyondVolume(cur)) {
+            if (!volume_.TakeChainStep() || StartsBeyondVolume(cur)) {
                 return;
             }
             if (cur >= volume_.knownClusterEnd && cur != kFatBadCluster) {
@@ -248,8 +248,9 @@ private:
     enum class ChainWalk { kChainEnded, kSizeDescribed, kOverflow };
 
     // Walks the FAT, closing runs at every jump, until the chain ends (at an end mark, a free
-    // or out-of-range link, a cluster passed before, or after as many steps as the volume has
-    // clusters) or the closed runs describe the whole size.
+    // or out-of-range link, a cluster passed before, after as many steps as the volume has
+    // clusters, or with the search's step budget spent) or the closed runs describe the whole
+    // size.
     ChainWalk FollowChain() {
         const IFATTable& fat = *volume_.fat;
         const u64 maxSteps = volume_.VolumeClusterCount();
@@ -257,7 +258,9 @@ private:
         u32 cur = runFirstCluster_;
         Pass(cur);
         u32 next = fat.GetNext(cur);
-        for (u64 step = 0; next >= 2 && next <= kFatBadCluster && step < maxSteps; ++step) {
+        for (u64 step = 0;
+             next >= 2 && next <= kFatBadCluster && step < maxSteps && volume_.TakeChainStep();
+             ++step) {
             if (AlreadyPassed(next, cur)) {
                 break;  // a loop: the chain ends here
             }
@@ -378,6 +381,28 @@ bool BuildDeletedFileRuns(const ChainContext& volume, u32 firstCluster, i64 file
 }
 
 }  // namespace
+
+bool ChainStepBudget::Take() {
+    if (left_ == 0) {
+        if (!spentReported_) {
+            spentReported_ = true;
+            ReleaseTrace("%s", kTraceChainStepsSpent);
+        }
+        return false;
+    }
+    --left_;
+    return true;
+}
+
+u64 ChainStepLimitFor(u64 clusters) {
+    constexpr u64 kWalksOfTheVolume = 4;
+    constexpr u64 kStepsBesides = u64{1} << 20;
+    const u64 most = std::numeric_limits<u64>::max();
+    if (clusters > (most - kStepsBesides) / kWalksOfTheVolume) {
+        return most;
+    }
+    return clusters * kWalksOfTheVolume + kStepsBesides;
+}
 
 ChainMarks::ChainMarks(u64 clusterCount) : bits_((clusterCount + 63) / 64), size_(clusterCount) {}
 

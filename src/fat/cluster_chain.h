@@ -38,6 +38,28 @@ private:
     std::vector<u32> marked_;
 };
 
+// The chain steps one search may take over all its files' walks. A walk costs at most as many
+// steps as the volume has clusters, but entries that share one long chain would each walk it
+// again, entries x chain length in all. Once the budget is spent, a walk stops where it is and
+// its file is completed as one whose chain stops short: contiguously.
+class ChainStepBudget {
+public:
+    explicit ChainStepBudget(u64 steps) : left_(steps) {}
+
+    // Takes one step: false once the budget is spent, with a trace line the first time.
+    bool Take();
+    u64 left() const { return left_; }
+
+private:
+    u64 left_;
+    bool spentReported_ = false;
+};
+
+// The budget of a search on a volume of `clusters` clusters: four walks of the whole volume
+// and 2^20 steps besides. A sound volume's live chains take each cluster at most once, and its
+// deleted files' walks together seldom cover the volume more than once or twice.
+u64 ChainStepLimitFor(u64 clusters);
+
 // The volume a file's runs are built on.
 struct ChainContext {
     u32 sectorsPerCluster = 0;
@@ -61,6 +83,8 @@ struct ChainContext {
     // then keeps the runs it has passed itself. A cluster at or past the table's entries reads
     // as free, so the chain ends right after it and it needs no mark.
     ChainMarks* passedMarks = nullptr;
+    // The search's chain steps, shared by every walk that follows the table; null: unbounded.
+    ChainStepBudget* stepBudget = nullptr;
 
     // Sectors per cluster times bytes per sector, in 32 bits.
     u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }
@@ -70,6 +94,8 @@ struct ChainContext {
     // Whether `length` clusters from run start `start` (cluster - 2) end within the volume:
     // (start + length) * sectorsPerCluster <= sectorLimit, computed without overflow.
     bool EndsWithinVolume(u64 start, u64 length) const;
+    // Takes one step of the search's budget; false once it is spent.
+    bool TakeChainStep() const { return stepBudget == nullptr || stepBudget->Take(); }
 };
 
 // The deleted-file walker: appends runs to `list` from `firstCluster` on until `covered`
@@ -79,7 +105,8 @@ struct ChainContext {
 // sector and only the second copy still holds it. Where a free entry (or, without a FAT,
 // every step) leaves the next cluster open, the deep scan's FAT runs are asked
 // (GuessNextCluster). The walk stops at an end mark, at a cluster beyond the
-// volume, after VolumeClusterCount() steps, and at knownClusterEnd (taking the rest there).
+// volume, after VolumeClusterCount() steps, at knownClusterEnd (taking the rest there), and
+// when the search's step budget is spent.
 // Nothing for a null list or a first cluster below 2.
 void BuildChainRuns(const ChainContext& volume, CFATDataRunList* list, u32 firstCluster,
                     i64 fileSize, i64& covered);
@@ -94,9 +121,10 @@ void AddContiguousTail(CFATDataRunList* list, i64 fileSize, i64 covered, u32 fir
 // The runs of a live file from its FAT chain (a single run without a FAT). The last run is
 // sized from what the size still needs, so a chain that ends early is extended contiguously
 // and one that runs long is cut; a chain that comes back to a cluster it already passed ends
-// there. With `markBitmap`, the runs' sectors are marked in the used-sector bitmap when it
-// accepts marks. Null, with "File overflows partition!" in the trace log, when a run would
-// end beyond the volume; so for a first cluster of 0 or 1 (an empty file) as well.
+// there, and so does one walked when the search's step budget is spent. With `markBitmap`, the
+// runs' sectors are marked in the used-sector bitmap when it accepts marks. Null, with "File
+// overflows partition!" in the trace log, when a run would end beyond the volume; so for a first
+// cluster of 0 or 1 (an empty file) as well.
 std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u32 firstCluster,
                                                    i64 fileSize, bool markBitmap);
 

@@ -77,6 +77,8 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
         volume_.fatEntryCount != 0) {
         chainContext_.passedMarks = &chainMarks_.emplace(volume_.fatEntryCount);
     }
+    chainSteps_ = ChainStepBudget(ChainStepLimitFor(chainContext_.VolumeClusterCount()));
+    chainContext_.stepBudget = &chainSteps_;
 }
 
 u64 CFATQuickSearch::CFATQuickSearchWorker::DeviceClusterEnd() const {

@@ -136,6 +136,8 @@ private:
     SectorBitmap* sectorBitmap_ = nullptr;
     std::string volumeName_;
     bool reportBaseSector_;
+    // Shared by the walks of every file's chain.
+    ChainStepBudget chainSteps_{0};
     ChainContext chainContext_;
     FirstClusterRevision revision_;
     std::vector<CFileNode*> created_;

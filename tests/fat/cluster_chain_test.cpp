@@ -331,6 +331,40 @@ TEST_F(ClusterChainTest, TheDeletedWalkerIsBoundedByTheTableNotByTheClaimedSize)
     }
 }
 
+// Many entries sharing one chain that jumps at every cluster would each walk all of it; the
+// search's step budget is shared by every walk, live and deleted. Once it is spent a walk stops
+// where it is and the file is completed contiguously, as a chain that stops short is, and the
+// trace says so once.
+TEST_F(ClusterChainTest, WalksShareTheSearchsStepBudget) {
+    const FakeFat fat(Chain({9, 7, 5, 3, 8}));
+    ChainStepBudget budget(6);
+    ChainContext volume = Volume(&fat, 8000);
+    volume.stepBudget = &budget;
+    const i64 size = 5 * i64{kClusterBytes};
+
+    // Four steps: the whole chain.
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(volume, 9, size, false)),
+              Runs({{{7, 1}, {5, 1}, {3, 1}, {1, 1}, {6, 1}}}));
+    EXPECT_EQ(budget.left(), 2u);
+    EXPECT_TRUE(traces_.empty());
+    // Two steps left: 9, 7 and 5 are followed; the rest goes on from 5.
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(volume, 9, size, false)), Runs({{{7, 1}, {5, 1}, {3, 3}}}));
+    // Spent: a live file is one run from its first cluster, and so is a deleted file.
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(volume, 9, size, false)), Runs({{{7, 5}}}));
+    CFATDataRunList deleted;
+    i64 covered = 0;
+    BuildChainRuns(volume, &deleted, 20, 3 * i64{kClusterBytes}, covered);
+    EXPECT_THAT(deleted.Runs(), ElementsAre(DataRun{18, 3}));
+    EXPECT_THAT(traces_, ElementsAre("Chain step limit reached: the files still to walk are "
+                                     "taken as contiguous"));
+}
+
+TEST(ChainStepLimit, FourWalksOfTheVolumeAndAMillionStepsSaturating) {
+    EXPECT_EQ(ChainStepLimitFor(0), u64{1} << 20);
+    EXPECT_EQ(ChainStepLimitFor(65536), 4 * u64{65536} + (u64{1} << 20));
+    EXPECT_EQ(ChainStepLimitFor(~u64{0}), ~u64{0});
+}
+
 // Past the first cluster about which neither the table nor the device can tell anything, the
 // walker takes the rest of the file at once: the runs and the bytes covered are those of the
 // walk cluster by cluster (over a table that is free from there on), with far fewer lookups.
