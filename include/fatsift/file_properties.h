@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "fatsift/data_run_list.h"
 #include "fatsift/export.h"
@@ -137,6 +138,8 @@ public:
     // Keeps a copy of `name` (null: no name), cut to kMaxNameBytes.
     void SetName(const char* name) override;
     const char* GetName() const override { return name_.get(); }
+    // The same for a name given with its length: the bytes up to the first NUL are kept.
+    void SetName(std::string_view name);
     u64 GetSize() const override { return size_; }
     void SetFirstCluster(u32 cluster) override { firstCluster_ = cluster; }
     u32 GetFirstCluster() const override { return firstCluster_; }

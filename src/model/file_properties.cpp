@@ -154,8 +154,13 @@ void CFATFileProperties::SetName(const char* name) {
         ReplaceName(nullptr, 0);
         return;
     }
-    const std::string_view text(name);
-    ReplaceName(name, Utf8CutLength(text, kMaxNameBytes));
+    SetName(std::string_view(name));
+}
+
+void CFATFileProperties::SetName(std::string_view name) {
+    const std::string_view text = name.substr(0, name.find('\0'));
+    // An empty name is a text of its own, not an absent name.
+    ReplaceName(text.empty() ? "" : text.data(), Utf8CutLength(text, kMaxNameBytes));
 }
 
 IDataRunList* CFATFileProperties::CreateRunList() const {

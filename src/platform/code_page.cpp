@@ -134,13 +134,12 @@ std::size_t Utf8UnitLength(std::string_view utf8) {
     return length;
 }
 
-// Converts all of `in`, replacing what iconv refuses: `skip(rest)` bytes at a time, each
-// with `replacement`. Without a converter every non-ASCII byte is refused.
+// Converts all of `in` onto `out`, replacing what iconv refuses: `skip(rest)` bytes at a
+// time, each with `replacement`. Without a converter every non-ASCII byte is refused.
 template <typename Skip>
-std::string ConvertAll(Converter& converter, std::string_view in, std::string_view replacement,
-                       Skip skip) {
-    std::string out;
-    out.reserve(in.size());
+void ConvertAll(Converter& converter, std::string_view in, std::string_view replacement, Skip skip,
+                std::string& out) {
+    out.reserve(out.size() + in.size());
     while (!in.empty()) {
         if (converter.valid() && converter.Convert(in, out) == 0) {
             break;
@@ -155,7 +154,11 @@ std::string ConvertAll(Converter& converter, std::string_view in, std::string_vi
             in.remove_prefix(skip(in));
         }
     }
-    return out;
+}
+
+bool IsAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -173,20 +176,28 @@ std::string CodePageName() {
 }
 
 std::string CodePageToUtf8(std::string_view bytes) {
+    std::string out;
+    AppendCodePageToUtf8(bytes, out);
+    return out;
+}
+
+void AppendCodePageToUtf8(std::string_view bytes, std::string& out) {
     CodePageState& state = State();
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii && state.asciiIsIdentity) {
-        return std::string(bytes);
+    if (state.asciiIsIdentity && IsAscii(bytes)) {
+        out.append(bytes);
+        return;
     }
     std::lock_guard lock(state.mutex);
-    return ConvertAll(state.toUtf8, bytes, kUtf8Replacement, [](std::string_view) { return 1; });
+    ConvertAll(
+        state.toUtf8, bytes, kUtf8Replacement, [](std::string_view) { return 1; }, out);
 }
 
 std::string Utf8ToCodePage(std::string_view utf8) {
     CodePageState& state = State();
     std::lock_guard lock(state.mutex);
-    return ConvertAll(state.fromUtf8, utf8, "?", Utf8UnitLength);
+    std::string out;
+    ConvertAll(state.fromUtf8, utf8, "?", Utf8UnitLength, out);
+    return out;
 }
 
 }  // namespace fatsift

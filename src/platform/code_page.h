@@ -21,6 +21,8 @@ std::string CodePageName();
 // Bytes in the current code page to UTF-8. Bytes that are invalid in the code page, or a
 // multi-byte sequence cut short at the end, become U+FFFD each.
 std::string CodePageToUtf8(std::string_view bytes);
+// The same conversion appended to `out`.
+void AppendCodePageToUtf8(std::string_view bytes, std::string& out);
 
 // UTF-8 to the current code page. Characters the code page cannot hold, and malformed UTF-8,
 // become '?'.

@@ -6,23 +6,25 @@ namespace {
 constexpr u64 kTicksPerSecond = 10'000'000;
 constexpr u64 kSecondsPerDay = 86'400;
 
+// Days in the months of a common year before each month, January first.
+constexpr u32 kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+constexpr u32 kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 bool IsLeapYear(u32 year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
 u32 DaysInMonth(u32 year, u32 month) {
-    constexpr u32 kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+    return month == 2 && IsLeapYear(year) ? 29 : kDaysInMonth[month - 1];
 }
 
 // Days from 1601-01-01 to the given date (proleptic Gregorian calendar).
 u64 DaysSince1601(u32 year, u32 month, u32 day) {
     const u32 yearsBefore = year - 1601;
-    u64 days = u64{yearsBefore} * 365 + yearsBefore / 4 - yearsBefore / 100 + yearsBefore / 400;
-    for (u32 m = 1; m < month; ++m) {
-        days += DaysInMonth(year, m);
-    }
-    return days + day - 1;
+    const u64 daysBeforeYear =
+        u64{yearsBefore} * 365 + yearsBefore / 4 - yearsBefore / 100 + yearsBefore / 400;
+    const u32 leapDay = month > 2 && IsLeapYear(year) ? 1 : 0;
+    return daysBeforeYear + kDaysBeforeMonth[month - 1] + leapDay + day - 1;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/unicode.h"
 
+#include <utility>
+
 namespace fatsift {
 namespace {
 
@@ -45,17 +47,11 @@ template <typename UnitAt>
 std::string ConvertUtf16(std::size_t count, UnitAt unit) {
     std::string out;
     out.reserve(count);
+    Utf16ToUtf8Appender appender(out);
     for (std::size_t i = 0; i < count; ++i) {
-        const char32_t first = unit(i);
-        if (IsHighSurrogate(first) && i + 1 < count && IsLowSurrogate(unit(i + 1))) {
-            const char32_t second = unit(++i);
-            AppendUtf8(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00), out);
-        } else if (IsHighSurrogate(first) || IsLowSurrogate(first)) {
-            AppendUtf8(kReplacement, out);
-        } else {
-            AppendUtf8(first, out);
-        }
+        appender.Add(unit(i));
     }
+    appender.Finish();
     return out;
 }
 
@@ -109,13 +105,38 @@ Utf8Step DecodeUtf8(std::string_view bytes) {
 
 }  // namespace
 
+void Utf16ToUtf8Appender::AddSlow(char16_t unit) {
+    if (pendingHigh_ != 0) {
+        const char32_t high = std::exchange(pendingHigh_, 0);
+        if (IsLowSurrogate(unit)) {
+            AppendUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out_);
+            return;
+        }
+        AppendUtf8(kReplacement, out_);
+    }
+    if (IsHighSurrogate(unit)) {
+        pendingHigh_ = unit;
+    } else if (IsLowSurrogate(unit)) {
+        AppendUtf8(kReplacement, out_);
+    } else {
+        AppendUtf8(unit, out_);
+    }
+}
+
+void Utf16ToUtf8Appender::Finish() {
+    if (pendingHigh_ != 0) {
+        pendingHigh_ = 0;
+        AppendUtf8(kReplacement, out_);
+    }
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
-    return ConvertUtf16(text.size(), [&](std::size_t i) { return char32_t{text[i]}; });
+    return ConvertUtf16(text.size(), [&](std::size_t i) { return text[i]; });
 }
 
 std::string Utf16LeBytesToUtf8(std::span<const u8> bytes) {
     return ConvertUtf16(bytes.size() / 2, [&](std::size_t i) {
-        return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     });
 }
 

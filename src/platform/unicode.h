@@ -12,6 +12,30 @@ namespace fatsift {
 
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Converts UTF-16 units handed over one at a time, appending the UTF-8 to a string, so that
+// units gathered from several places convert as Utf16ToUtf8 converts them joined. A high
+// surrogate waits for the next unit; Finish() settles one left at the end.
+class Utf16ToUtf8Appender {
+public:
+    explicit Utf16ToUtf8Appender(std::string& out) : out_(out) {}
+
+    void Add(char16_t unit) {
+        if (unit < 0x80 && pendingHigh_ == 0) {
+            out_ += static_cast<char>(unit);  // the common case: ASCII
+        } else {
+            AddSlow(unit);
+        }
+    }
+    // Call after the last unit.
+    void Finish();
+
+private:
+    void AddSlow(char16_t unit);
+
+    std::string& out_;
+    char16_t pendingHigh_ = 0;  // 0: none
+};
+
 // `bytes` as little-endian UTF-16 code units (the on-disk form of long names); an odd
 // trailing byte is ignored. Every unit is converted, NULs included.
 std::string Utf16LeBytesToUtf8(std::span<const u8> bytes);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "fat/directory_entry.h"
 #include "platform/dos_time.h"
@@ -22,40 +23,48 @@ constexpr std::string_view kNumericTail = "~1";
 
 std::atomic<u32> generatedNameCounter{0};
 
-struct ChosenName {
-    std::string text;
-    bool fromShortEntry = false;
+// Buffers reused from entry to entry, so that decoding a name allocates nothing once they
+// have grown to the names seen.
+struct NameScratch {
+    std::string name;
+    std::string shortName;
 };
 
-ChosenName ChooseName(const std::string& longName, std::string shortName, u8 attributes) {
-    if (longName.empty() || HasForbiddenNameCharacter(longName) ||
-        (attributes == kShortNamePreferredAttributes && GetExtension(longName).empty())) {
-        return {std::move(shortName), true};
-    }
-    return {longName, false};
+NameScratch& Scratch() {
+    thread_local NameScratch scratch;
+    return scratch;
 }
 
-bool IsDotName(const std::string& name) {
+// The text after the last '.', empty when there is none.
+std::string_view ExtensionOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+// Whether a long name is shown rather than the short entry's name.
+bool PrefersLongName(std::string_view longName, u8 attributes) {
+    return !longName.empty() && !HasForbiddenNameCharacter(longName) &&
+           !(attributes == kShortNamePreferredAttributes && ExtensionOf(longName).empty());
+}
+
+bool IsDotName(std::string_view name) {
     return name == "." || name == "..";
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+void AppendLowerAscii(std::string_view text, std::string& out) {
+    for (const char c : text) {
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    return text;
 }
 
 // A long name that lost its extension gets the short entry's, in lower case. An extension
 // with a forbidden character (a damaged short entry) would spoil the valid long name, so it is
 // not added.
-void AddShortExtension(const std::string& shortName, std::string& name) {
-    const std::string shortExtension = GetExtension(shortName);
-    if (IsValidFileName(shortExtension) && !FindNoCase(GetExtension(name), shortExtension)) {
+void AddShortExtension(std::string_view shortName, std::string& name) {
+    const std::string_view shortExtension = ExtensionOf(shortName);
+    if (IsValidFileName(shortExtension) && !FindNoCase(ExtensionOf(name), shortExtension)) {
         name += '.';
-        name += LowerAscii(shortExtension);
+        AppendLowerAscii(shortExtension, name);
     }
 }
 
@@ -71,9 +80,9 @@ u64 FileTimeOf(u16 date, u16 time) {
     return DosDateTimeToFileTime(date, time, &fileTime) ? fileTime : 0;
 }
 
-CFATFileProperties* NewProperties(std::span<const u8> entry, const std::string& name) {
+CFATFileProperties* NewProperties(std::span<const u8> entry, std::string_view name) {
     auto* properties = new CFATFileProperties();
-    properties->SetName(name.c_str());
+    properties->SetName(name);
     properties->SetSize(EntryFileSize(entry));
     properties->SetAttributes(EntryAttributes(entry));
     properties->SetCreationTime(FileTimeOf(EntryCreationDate(entry), EntryCreationTime(entry)));
@@ -88,30 +97,43 @@ CFATFileProperties* NewProperties(std::span<const u8> entry, const std::string& 
 }  // namespace
 
 CFATFileProperties* DecodeEntry(std::span<const u8> entries) {
-    const auto run = CollectLongName(entries, kDecodedLongNameLimit);
-    if (!run) {
+    const auto slots = FindShortEntry(entries);
+    if (!slots) {
         return nullptr;
     }
-    const auto entry = entries.subspan(run->shortEntryOffset, kDirEntrySize);
+    NameScratch& scratch = Scratch();
+    // The long name first; it stays the name unless the short entry's is preferred.
+    std::string& name = scratch.name;
+    name.clear();
+    if (!AppendLongName(entries, slots->slotCount, kDecodedLongNameLimit, name)) {
+        return nullptr;
+    }
+    const auto entry = entries.subspan(slots->shortEntryOffset, kDirEntrySize);
     const u8 attributes = EntryAttributes(entry);
     const bool directory = (attributes & kAttrDirectory) != 0;
-    const std::string shortName = FormatShortName(entry);
+    std::string& shortName = scratch.shortName;
+    shortName.clear();
+    AppendShortName(entry, false, shortName);
 
-    ChosenName chosen = ChooseName(run->name, shortName, attributes);
-    std::string& name = chosen.text;
-    if (IsValidFileName(name)) {
+    const bool hasLongName = !name.empty();
+    const bool fromShortEntry = !PrefersLongName(name, attributes);
+    if (fromShortEntry) {
+        name.assign(shortName);
+    }
+    // A preferred long name is valid already.
+    if (!fromShortEntry || IsValidFileName(name)) {
         if (IsDotName(name)) {
             return nullptr;
         }
     } else {
-        const bool keptShortName =
-            chosen.fromShortEntry && name.find(kNumericTail) != std::string::npos;
+        // Only the short entry's name can be invalid here.
+        const bool keptShortName = name.find(kNumericTail) != std::string::npos;
         if (!directory && !keptShortName) {
             return nullptr;
         }
         name = RepairFileName(name);
     }
-    if (!run->name.empty() && !directory) {
+    if (hasLongName && !directory) {
         AddShortExtension(shortName, name);
     }
     if (name.empty()) {

@@ -1,71 +1,56 @@
 #include "rebuild/long_name.h"
 
-#include <algorithm>
-#include <string_view>
+#include <array>
 
 #include "fat/directory_entry.h"
 #include "platform/unicode.h"
+#include "util/byte_order.h"
 
 namespace fatsift {
 namespace {
 
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
+// Byte offsets of a slot's 13 UTF-16 units, in name order: bytes 1-10, 14-25 and 28-31.
+constexpr std::array<u8, kSlotUnitCount> kSlotUnitOffsets = {1,  3,  5,  7,  9,  14, 16,
+                                                             18, 20, 22, 24, 28, 30};
 
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The length in bytes of `units` converted to UTF-8, as platform/unicode.h converts them
-// (an unpaired surrogate becomes U+FFFD, three bytes).
-std::size_t Utf8Length(std::u16string_view units) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit < 0x80) {
-            length += 1;
-        } else if (unit < 0x800) {
-            length += 2;
-        } else if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-            length += 4;
-            ++i;
-        } else {
-            length += 3;
+// Feeds the slot's units up to its first zero unit. `slot` holds a whole entry.
+void AddSlotText(const u8* slot, Utf16ToUtf8Appender& appender) {
+    for (const u8 offset : kSlotUnitOffsets) {
+        const u16 unit = LoadLe16(slot + offset);
+        if (unit == 0) {
+            return;
         }
+        appender.Add(static_cast<char16_t>(unit));
     }
-    return length;
-}
-
-// The slot's units up to its first zero unit.
-std::u16string SlotText(std::span<const u8> slot) {
-    const auto units = LongNameUnits(slot);
-    const auto end = std::find(units.begin(), units.end(), u16{0});
-    return std::u16string(units.begin(), end);
 }
 
 }  // namespace
 
-std::optional<LongNameRun> CollectLongName(std::span<const u8> entries, std::size_t limitBytes) {
-    std::u16string name;
-    std::size_t offset = 0;
-    std::size_t slots = 0;
-    for (; entries.size() - offset >= kDirEntrySize; offset += kDirEntrySize) {
-        const auto entry = entries.subspan(offset, kDirEntrySize);
-        if (!IsLongNameEntry(entry)) {
-            LongNameRun run;
-            run.name = Utf16ToUtf8(name);
-            run.slotCount = slots;
-            run.shortEntryOffset = offset;
-            return run;
+std::optional<LongNameSlots> FindShortEntry(std::span<const u8> entries) {
+    LongNameSlots slots;
+    for (; entries.size() - slots.shortEntryOffset >= kDirEntrySize;
+         slots.shortEntryOffset += kDirEntrySize) {
+        if (!IsLongNameEntry(entries.subspan(slots.shortEntryOffset, kDirEntrySize))) {
+            return slots;
         }
-        name.insert(0, SlotText(entry));
-        ++slots;
-        if (Utf8Length(name) >= limitBytes) {
-            return std::nullopt;
-        }
+        ++slots.slotCount;
     }
     return std::nullopt;
+}
+
+bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t limitBytes,
+                    std::string& out) {
+    const std::size_t start = out.size();
+    Utf16ToUtf8Appender appender(out);
+    // The name only grows as slots are added, so it may be given up as soon as it is too long.
+    for (std::size_t slot = slotCount; slot-- > 0;) {
+        AddSlotText(entries.data() + slot * kDirEntrySize, appender);
+        if (out.size() - start >= limitBytes) {
+            return false;
+        }
+    }
+    appender.Finish();
+    return out.size() - start < limitBytes;
 }
 
 }  // namespace fatsift

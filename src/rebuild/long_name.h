@@ -10,23 +10,25 @@
 
 namespace fatsift {
 
-struct LongNameRun {
-    // The long name in UTF-8, in reading order; empty when no slot gave text.
-    std::string name;
+struct LongNameSlots {
     // Number of long-name slots before the short entry.
     std::size_t slotCount = 0;
     // Byte offset of the short entry (the first entry that is not a long-name slot).
     std::size_t shortEntryOffset = 0;
 };
 
-// Walks the 32-byte entries of `entries` from the start while they are long-name slots
-// (attribute 0x0F). The slots stand in reverse order (the end of the name first), so each
-// slot's text goes in front of what was gathered; a slot's text ends at its first zero unit.
-// Sequence numbers and checksums are not checked. The UTF-16 units of all slots are joined
-// before conversion, so a surrogate pair split over two slots stays one character.
+// Counts the 32-byte entries at the start of `entries` that are long-name slots (attribute
+// 0x0F). Returns none when no complete short entry follows them within `entries`.
+std::optional<LongNameSlots> FindShortEntry(std::span<const u8> entries);
+
+// Appends the name held by the first `slotCount` entries of `entries` (all of them whole
+// long-name slots, as FindShortEntry counts them) to `out`, in UTF-8 and reading order. The
+// slots stand in reverse order (the end of the name first); a slot's text ends at its first
+// zero unit. The UTF-16 units of all slots are joined before conversion, so a surrogate pair
+// split over two slots stays one character. Sequence numbers and checksums are not checked.
 //
-// Returns none when no complete short entry follows the slots within `entries`, or when the
-// gathered name reaches `limitBytes` UTF-8 bytes. Reads nothing past the end of `entries`.
-std::optional<LongNameRun> CollectLongName(std::span<const u8> entries, std::size_t limitBytes);
+// Returns false when the name reaches `limitBytes` UTF-8 bytes; `out` then holds part of it.
+bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t limitBytes,
+                    std::string& out);
 
 }  // namespace fatsift

@@ -28,4 +28,7 @@ inline constexpr std::size_t kShortNameTextLimit = 100;
 // bytes were zero.
 std::string FormatShortName(std::span<const u8> entry, bool raw = false);
 
+// The same text appended to `out`.
+void AppendShortName(std::span<const u8> entry, bool raw, std::string& out);
+
 }  // namespace fatsift
