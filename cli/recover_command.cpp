@@ -98,8 +98,8 @@ void Note(const RecoveryOutcome& outcome, const TreeEntry& entry, Summary& summa
         case RecoveryOutcome::Status::kFailed:
             ++summary.failed;
             summary.problems.push_back(
-                "failed:  " + EscapeText(outcome.path.empty() ? entry.path : outcome.path) + ": " +
-                outcome.problem);
+                "failed:  " + EscapeText(outcome.path.empty() ? entry.Path() : outcome.path) +
+                ": " + outcome.problem);
             return;
     }
 }
@@ -124,7 +124,7 @@ bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& pat
     }
     for (const std::string& pattern : patterns) {
         const bool byPath = pattern.find('/') != std::string::npos;
-        const std::string& subject = byPath ? entry.path : entry.name;
+        const std::string subject = byPath ? entry.Path() : std::string(entry.name);
         if (fnmatch(pattern.c_str(), subject.c_str(), FNM_CASEFOLD) == 0) {
             return true;
         }

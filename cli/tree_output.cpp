@@ -183,7 +183,7 @@ Json NodeJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntr
               const ListingOptions& options) {
     Json json = {
         {"name", entry.root ? Json("") : Json(entry.name)},
-        {"path", entry.path},
+        {"path", entry.Path()},
         {"type", entry.directory ? "folder" : "file"},
         {"size", entry.size},
         {"attributes", entry.attributes},
@@ -303,17 +303,17 @@ std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree) {
 
 ListingCounts CountListed(const VolumeTree& tree, EntryFilter filter) {
     ListingCounts counts;
-    for (const std::unique_ptr<TreeEntry>& entry : tree.entries()) {
-        if (entry->unplaced || !IsListed(*entry, filter)) {
+    for (const TreeEntry& entry : tree.entries()) {
+        if (entry.unplaced || !IsListed(entry, filter)) {
             continue;
         }
-        if (entry->directory) {
+        if (entry.directory) {
             ++counts.folders;
-            counts.deletedFolders += entry->inDeleted ? 1 : 0;
+            counts.deletedFolders += entry.inDeleted ? 1 : 0;
         } else {
             ++counts.files;
-            counts.deletedFiles += entry->inDeleted ? 1 : 0;
-            counts.bytes += entry->size;
+            counts.deletedFiles += entry.inDeleted ? 1 : 0;
+            counts.bytes += entry.size;
         }
     }
     return counts;

@@ -63,10 +63,10 @@ void Recover(const VolumeTree& tree, ByteDevice& device, const std::string& out)
     std::size_t files = 0;
     std::size_t folders = 0;
     for (const auto& entry : tree.entries()) {
-        std::vector<std::string> names = FolderNames(*entry);
-        if (entry->directory) {
+        std::vector<std::string> names = FolderNames(entry);
+        if (entry.directory) {
             if (folders++ < kMaxFolders) {
-                names.push_back(entry->name);
+                names.emplace_back(entry.name);
                 CheckWrittenPath(writer.CreateFolders(names).path);
             }
             continue;
@@ -76,9 +76,9 @@ void Recover(const VolumeTree& tree, ByteDevice& device, const std::string& out)
         }
         RecoveryItem item;
         item.folders = std::move(names);
-        item.name = entry->name;
-        item.size = std::min(entry->size, kMaxFileBytes);
-        item.runs = entry->runs;
+        item.name = entry.name;
+        item.size = std::min(entry.size, kMaxFileBytes);
+        item.runs = entry.runs;
         const RecoveryOutcome outcome = writer.Write(item, device, layout);
         CheckWrittenPath(outcome.path);
         if (outcome.bytesRecovered > item.size) {

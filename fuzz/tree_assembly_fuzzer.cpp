@@ -70,7 +70,7 @@ bool IsSafe(std::string_view name) {
     return true;
 }
 
-void CheckSafeName(const std::string& name) {
+void CheckSafeName(std::string_view name) {
     const std::string safe = SafeName(name);
     if (!IsSafe(safe)) {
         Fail("a safe name that could mean more than one folder entry");
@@ -93,10 +93,11 @@ void CheckEntry(const VolumeTree& tree, const TreeEntry& entry, std::set<const T
     if (entry.depth > kMaxTreeDepth) {
         Fail("an entry deeper than the tree's depth bound");
     }
-    if (entry.path.empty() || entry.path.front() != '/') {
+    const std::string path = entry.Path();
+    if (path.empty() || path.front() != '/') {
         Fail("an entry without an absolute path");
     }
-    if (seen.size() <= kLookedUpEntries && tree.Find(entry.path) == nullptr) {
+    if (seen.size() <= kLookedUpEntries && tree.Find(path) == nullptr) {
         Fail("an entry that its own path does not find");
     }
     for (EntryFilter filter : {EntryFilter::kAll, EntryFilter::kDeleted, EntryFilter::kLive}) {

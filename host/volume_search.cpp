@@ -38,7 +38,7 @@ bool FunctionSearchCallback::IsStopRequested() {
 VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks,
                                 TreeContents contents) {
     VolumeSearchResult result;
-    const QuickSearcher searcher = CreateSearcher();
+    QuickSearcher searcher = CreateSearcher();
     if (searcher == nullptr) {
         result.resultCode = kResultNoDevice;
         return result;
@@ -50,6 +50,9 @@ VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& 
     searcher->SetNotifier(&collector);
     result.resultCode = searcher->Search(&volume, &callback);
     result.stopped = callback.StopWasRequested();
+    // The nodes taken are the collector's own: the searcher goes first, so that the tree can
+    // reuse the memory of what it kept for the search.
+    searcher.reset();
     result.tree = collector.TakeTree(contents);
     return result;
 }

@@ -16,26 +16,35 @@ std::vector<DataRun> RunsOf(const IFileProperties& properties) {
     return list != nullptr ? list->Runs() : std::vector<DataRun>{};
 }
 
-std::unique_ptr<TreeEntry> Describe(const CFileNode& node, TreeContents contents) {
-    auto entry = std::make_unique<TreeEntry>();
-    entry->node = &node;
-    entry->name = node.DisplayName();
-    entry->directory = node.IsDirectory();
+TreeEntry Describe(const CFileNode& node, TreeContents contents) {
+    TreeEntry entry;
+    entry.node = &node;
+    entry.name = node.DisplayName();
+    entry.directory = node.IsDirectory();
     if (const IFileProperties* properties = node.properties) {
-        entry->size = properties->GetSize();
-        entry->attributes = properties->GetAttributes();
-        entry->stateFlags = properties->GetStateFlags();
-        entry->firstCluster = properties->GetFirstCluster();
-        entry->created = properties->GetCreationTime();
-        entry->modified = properties->GetLastWriteTime();
-        entry->accessed = properties->GetLastAccessTime();
-        entry->deleted = (entry->stateFlags & kStateDeleted) != 0;
-        entry->generated = (entry->stateFlags & kStateSynthetic) != 0;
-        if (contents.runs && !entry->directory) {
-            entry->runs = RunsOf(*properties);
+        entry.size = properties->GetSize();
+        entry.attributes = properties->GetAttributes();
+        entry.stateFlags = properties->GetStateFlags();
+        entry.firstCluster = properties->GetFirstCluster();
+        entry.created = properties->GetCreationTime();
+        entry.modified = properties->GetLastWriteTime();
+        entry.accessed = properties->GetLastAccessTime();
+        entry.deleted = (entry.stateFlags & kStateDeleted) != 0;
+        entry.generated = (entry.stateFlags & kStateSynthetic) != 0;
+        if (contents.runs && !entry.directory) {
+            entry.runs = RunsOf(*properties);
         }
     }
     return entry;
+}
+
+bool IsPlaced(const TreeEntry& entry) {
+    return entry.root || entry.depth > 0;
+}
+
+// What goes before '/' and a child's name in the child's path: "" below the root.
+std::string_view ChildPathPrefix(const TreeEntry& folder) {
+    return folder.root ? std::string_view() : std::string_view(folder.folderPath);
 }
 
 char FoldAscii(char c) {
@@ -43,7 +52,7 @@ char FoldAscii(char c) {
 }
 
 // Compares the names with ASCII letters folded to lower case: <0, 0 or >0.
-int CompareFolded(const std::string& a, const std::string& b) {
+int CompareFolded(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     std::size_t i = 0;
     while (true) {
@@ -63,11 +72,11 @@ int CompareFolded(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// `prefix` followed by `name`, in one allocation.
+// `prefix`, '/' and `name`, in one allocation.
 std::string Joined(std::string_view prefix, std::string_view name) {
     std::string joined;
-    joined.reserve(prefix.size() + name.size());
-    joined.append(prefix).append(name);
+    joined.reserve(prefix.size() + 1 + name.size());
+    joined.append(prefix).append(1, '/').append(name);
     return joined;
 }
 
@@ -90,26 +99,44 @@ bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
 
 }  // namespace
 
+std::string TreeEntry::Path() const {
+    if (directory || parent == nullptr) {
+        return folderPath;
+    }
+    return Joined(ChildPathPrefix(*parent), name);
+}
+
+bool TreeEntry::HasPath(std::string_view path) const {
+    if (directory || parent == nullptr) {
+        return folderPath == path;
+    }
+    const std::string_view prefix = ChildPathPrefix(*parent);
+    return path.size() == prefix.size() + 1 + name.size() && path.starts_with(prefix) &&
+           path[prefix.size()] == '/' && path.ends_with(name);
+}
+
 VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}
 
 VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
                        std::vector<std::unique_ptr<CFileNode>> nodes, TreeContents contents)
     : rootNode_(std::move(root)), ownedNodes_(std::move(nodes)) {
     std::erase(ownedNodes_, nullptr);
+    // The root, every node and the unplaced folder.
+    entries_.reserve(ownedNodes_.size() + 2);
     if (rootNode_ != nullptr) {
-        root_ = Describe(*rootNode_, contents);
+        entries_.push_back(Describe(*rootNode_, contents));
         rootNode_->GetClusterGeometry(&dataStartSector_, &sectorsPerCluster_);
         fileSystemType_ = rootNode_->GetFileSystemType();
         if (rootNode_->volumeName != nullptr) {
             label_.assign(rootNode_->volumeName.get(), rootNode_->volumeNameLength);
         }
     } else {
-        root_ = std::make_unique<TreeEntry>();
+        entries_.emplace_back();
     }
-    root_->root = true;
-    root_->directory = true;
-    root_->path = "/";
-    entries_.reserve(ownedNodes_.size() + 1);
+    TreeEntry& rootEntry = mutableRoot();
+    rootEntry.root = true;
+    rootEntry.directory = true;
+    rootEntry.folderPath = "/";
     for (const std::unique_ptr<CFileNode>& node : ownedNodes_) {
         entries_.push_back(Describe(*node, contents));
     }
@@ -122,53 +149,53 @@ VolumeTree& VolumeTree::operator=(VolumeTree&&) noexcept = default;
 VolumeTree::~VolumeTree() = default;
 
 void VolumeTree::Link() {
+    const std::span<TreeEntry> reported = std::span(entries_).subspan(1);
     std::unordered_map<u64, TreeEntry*> folders;
-    folders.reserve(entries_.size() + 1);
     if (rootNode_ != nullptr) {
-        folders[0] = root_.get();
+        folders[0] = &mutableRoot();
     }
-    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
-        if (entry->directory) {
-            folders.emplace(entry->node->id, entry.get());
+    for (TreeEntry& entry : reported) {
+        if (entry.directory) {
+            folders.emplace(entry.node->id, &entry);
         }
     }
-    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
-        const auto folder = folders.find(entry->node->parentId);
-        if (folder != folders.end() && folder->second != entry.get()) {
-            entry->parent = folder->second;
-            folder->second->children.push_back(entry.get());
+    for (TreeEntry& entry : reported) {
+        const auto folder = folders.find(entry.node->parentId);
+        if (folder != folders.end() && folder->second != &entry) {
+            entry.parent = folder->second;
+            folder->second->children.push_back(&entry);
         }
     }
 }
 
 void VolumeTree::AssignPathsAndSort() {
-    // Breadth first from the root: what is reached gets a path (never empty); the rest is
-    // unplaced.
-    PlaceBelow(*root_);
+    // Breadth first from the root: what is reached is placed; the rest is unplaced.
+    PlaceBelow(mutableRoot());
 
     std::vector<TreeEntry*> unplaced;
-    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
-        if (entry->path.empty()) {
-            unplaced.push_back(entry.get());
+    for (TreeEntry& entry : std::span(entries_).subspan(1)) {
+        if (!IsPlaced(entry)) {
+            unplaced.push_back(&entry);
         }
     }
     unplacedCount_ = unplaced.size();
     if (!unplaced.empty()) {
-        auto folder = std::make_unique<TreeEntry>();
-        folder->name = std::string(kUnplacedFolderName);
-        folder->path = "/" + folder->name;
-        folder->directory = true;
-        folder->unplaced = true;
-        folder->parent = root_.get();
-        folder->depth = 1;
-        root_->children.push_back(folder.get());
-        order_.push_back(folder.get());
+        // Within the capacity reserved: no entry moves.
+        TreeEntry& folder = entries_.emplace_back();
+        folder.name = kUnplacedFolderName;
+        folder.folderPath = Joined(ChildPathPrefix(mutableRoot()), folder.name);
+        folder.directory = true;
+        folder.unplaced = true;
+        folder.parent = &mutableRoot();
+        folder.depth = 1;
+        mutableRoot().children.push_back(&folder);
+        order_.push_back(&folder);
         // Entries whose folder is missing head the unplaced folder with their subtrees. What
         // remains hangs in a loop of folders or too deep: the first of it reported is cut from
         // its folder, again and again.
         for (const bool cut : {false, true}) {
             for (TreeEntry* entry : unplaced) {
-                if (!entry->path.empty() || (!cut && entry->parent != nullptr)) {
+                if (IsPlaced(*entry) || (!cut && entry->parent != nullptr)) {
                     continue;
                 }
                 entry->inDeleted = entry->deleted;
@@ -176,19 +203,19 @@ void VolumeTree::AssignPathsAndSort() {
                     entry->inDeleted = entry->inDeleted || old->inDeleted;
                     std::erase(old->children, entry);
                 }
-                entry->parent = folder.get();
-                folder->children.push_back(entry);
-                entry->path = Joined(Joined(folder->path, "/"), entry->name);
-                entry->depth = folder->depth + 1;
+                entry->parent = &folder;
+                folder.children.push_back(entry);
+                if (entry->directory) {
+                    entry->folderPath = Joined(folder.folderPath, entry->name);
+                }
+                entry->depth = folder.depth + 1;
                 PlaceBelow(*entry);
             }
         }
-        entries_.push_back(std::move(folder));
     }
 
-    std::stable_sort(root_->children.begin(), root_->children.end(), ListsBefore);
-    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
-        std::stable_sort(entry->children.begin(), entry->children.end(), ListsBefore);
+    for (TreeEntry& entry : entries_) {
+        std::stable_sort(entry.children.begin(), entry.children.end(), ListsBefore);
     }
     MarkFoldersLeadingToDeleted();
 }
@@ -202,10 +229,11 @@ void VolumeTree::PlaceBelow(TreeEntry& top) {
         if (folder->children.empty() || folder->depth >= kMaxTreeDepth) {
             continue;
         }
-        const std::string prefix = folder->root ? "/" : Joined(folder->path, "/");
         for (TreeEntry* child : folder->children) {
-            if (child->path.empty()) {
-                child->path = Joined(prefix, child->name);
+            if (!IsPlaced(*child)) {
+                if (child->directory) {
+                    child->folderPath = Joined(ChildPathPrefix(*folder), child->name);
+                }
                 child->depth = folder->depth + 1;
                 child->inDeleted = child->deleted || folder->inDeleted;
                 queue.push_back(child);
@@ -225,12 +253,9 @@ void VolumeTree::MarkFoldersLeadingToDeleted() {
 }
 
 const TreeEntry* VolumeTree::Find(std::string_view path) const {
-    if (path == root_->path) {
-        return root_.get();
-    }
-    for (const std::unique_ptr<TreeEntry>& entry : entries_) {
-        if (entry->path == path) {
-            return entry.get();
+    for (const TreeEntry& entry : entries_) {
+        if (entry.HasPath(path)) {
+            return &entry;
         }
     }
     return nullptr;
@@ -255,7 +280,7 @@ std::vector<std::string> FolderNames(const TreeEntry& entry) {
     std::vector<std::string> names;
     for (const TreeEntry* folder = entry.parent; folder != nullptr && !folder->root;
          folder = folder->parent) {
-        names.push_back(folder->name);
+        names.emplace_back(folder->name);
     }
     std::reverse(names.begin(), names.end());
     return names;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,13 @@ struct TreeEntry {
     // deleted, then the order reported).
     std::vector<TreeEntry*> children;
 
-    std::string name;  // the display name as reported, unchanged
-    // "/" for the root, "/Documents/notes.txt" below it; unplaced entries lie under
-    // "/(unplaced)". Built from the names as they are: a name may hold any byte, '/' too.
-    std::string path;
-    unsigned depth = 0;  // 0 for the root
+    // The display name as reported, unchanged. It lies in the node (or is a constant for the
+    // unplaced folder), so it lasts as long as the tree.
+    std::string_view name;
+    // A folder's path ("/" for the root, "/Documents" below it); empty for files, whose path
+    // Path() builds when asked.
+    std::string folderPath;
+    unsigned depth = 0;  // 0 for the root (and, while the tree is built, for what is not placed)
     bool root = false;
     bool directory = false;
     bool unplaced = false;        // the unplaced folder itself
@@ -52,6 +55,13 @@ struct TreeEntry {
     // Runs of clusters counted from the data area (start 0 is cluster 2), in file order;
     // none for folders.
     std::vector<DataRun> runs;
+
+    // "/" for the root, "/Documents/notes.txt" below it; unplaced entries lie under
+    // "/(unplaced)". Built from the names as they are: a name may hold any byte, '/' too. A
+    // file's path is its folder's path, '/' and its name ("" for a file in no folder).
+    std::string Path() const;
+    // Whether Path() would be `path`, without building it.
+    bool HasPath(std::string_view path) const;
 };
 
 // What the listing shows.
@@ -81,11 +91,11 @@ public:
     VolumeTree& operator=(VolumeTree&&) noexcept;
     ~VolumeTree();
 
-    const TreeEntry& root() const { return *root_; }
+    const TreeEntry& root() const { return entries_.front(); }
     // Null when no search root was reported.
     const CFileSystemNode* rootNode() const { return rootNode_.get(); }
     // Every entry but the root, in the order reported (the unplaced folder last).
-    const std::vector<std::unique_ptr<TreeEntry>>& entries() const { return entries_; }
+    std::span<const TreeEntry> entries() const { return std::span(entries_).subspan(1); }
     std::size_t UnplacedCount() const { return unplacedCount_; }
     // Reported nodes other than the root.
     std::size_t NodeCount() const { return ownedNodes_.size(); }
@@ -101,16 +111,19 @@ public:
     const TreeEntry* Find(std::string_view path) const;
 
 private:
+    TreeEntry& mutableRoot() { return entries_.front(); }
     void Link();
     void AssignPathsAndSort();
-    // Gives paths to `top`'s subtree, breadth first, skipping what has a path already.
+    // Places `top`'s subtree, breadth first, skipping what is placed already: depths, folder
+    // paths and what lies in deleted folders.
     void PlaceBelow(TreeEntry& top);
     void MarkFoldersLeadingToDeleted();
 
     std::unique_ptr<CFileSystemNode> rootNode_;
     std::vector<std::unique_ptr<CFileNode>> ownedNodes_;
-    std::unique_ptr<TreeEntry> root_;
-    std::vector<std::unique_ptr<TreeEntry>> entries_;
+    // The root first, then the entries of the nodes, then the unplaced folder when there is
+    // one. Reserved for all of them at once: entries point at each other, so it never grows.
+    std::vector<TreeEntry> entries_;
     // Every entry, parents before their children.
     std::vector<TreeEntry*> order_;
     std::size_t unplacedCount_ = 0;

@@ -36,9 +36,9 @@ public:
 // name the files it would recover.
 void ReadTree(const VolumeTree& tree) {
     for (const auto& entry : tree.entries()) {
-        (void)FolderNames(*entry);
-        (void)SafeName(entry->name);
-        for (const DataRun& run : entry->runs) {
+        (void)FolderNames(entry);
+        (void)SafeName(entry.name);
+        for (const DataRun& run : entry.runs) {
             (void)run.length;
         }
     }

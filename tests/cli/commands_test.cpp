@@ -152,9 +152,14 @@ class IncludeTest : public ::testing::TestWithParam<IncludeCase> {};
 
 TEST_P(IncludeTest, MatchesNamesOrPathsIgnoringCase) {
     const IncludeCase& c = GetParam();
+    const std::size_t slash = c.path.rfind('/');
+    TreeEntry folder;
+    folder.directory = true;
+    folder.root = slash == 0;
+    folder.folderPath = folder.root ? "/" : c.path.substr(0, slash);
     TreeEntry entry;
-    entry.path = c.path;
-    entry.name = c.path.substr(c.path.rfind('/') + 1);
+    entry.parent = &folder;
+    entry.name = std::string_view(c.path).substr(slash + 1);
     EXPECT_EQ(MatchesIncludes(entry, c.patterns), c.matched);
 }
 

@@ -34,8 +34,8 @@ FatImageBuilder SmallVolume() {
 
 std::vector<std::string> Paths(const VolumeTree& tree) {
     std::vector<std::string> paths;
-    for (const auto& entry : tree.entries()) {
-        paths.push_back(entry->path);
+    for (const TreeEntry& entry : tree.entries()) {
+        paths.push_back(entry.Path());
     }
     std::sort(paths.begin(), paths.end());
     return paths;

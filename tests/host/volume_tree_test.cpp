@@ -28,7 +28,7 @@ std::vector<std::string> ListingOrder(const VolumeTree& tree, EntryFilter filter
         if (!IsListed(*entry, filter)) {
             continue;
         }
-        paths.push_back(entry->directory ? entry->path + "/" : entry->path);
+        paths.push_back(entry->directory ? entry->Path() + "/" : entry->Path());
         stack.insert(stack.end(), entry->children.rbegin(), entry->children.rend());
     }
     return paths;
@@ -81,7 +81,7 @@ TEST(VolumeTreeTest, NamesOrderByTheirFirstDifferenceWithLettersFolded) {
     VolumeTree tree(MakeRoot("CARD", 100, 4), std::move(nodes));
     std::vector<std::string> names;
     for (const TreeEntry* child : tree.root().children) {
-        names.push_back(child->name);
+        names.emplace_back(child->name);
     }
     EXPECT_THAT(names, ElementsAreArray(expected));
 }
@@ -168,9 +168,9 @@ TEST(VolumeTreeTest, TooDeepChainsAreCutSoThatPathsStayBounded) {
     VolumeTree tree(MakeRoot("", 100, 1), std::move(nodes));
 
     std::size_t longest = 0;
-    for (const auto& entry : tree.entries()) {
-        longest = std::max(longest, entry->path.size());
-        EXPECT_LE(entry->depth, kMaxTreeDepth);
+    for (const TreeEntry& entry : tree.entries()) {
+        longest = std::max(longest, entry.Path().size());
+        EXPECT_LE(entry.depth, kMaxTreeDepth);
     }
     // Every folder is still listed once, and no path outgrows the bound.
     EXPECT_EQ(ListingOrder(tree, EntryFilter::kAll).size(), kDepth + 1);
