@@ -1,46 +1,68 @@
 #include "platform/dos_time.h"
 
+#include <array>
+
 namespace fatsift {
 namespace {
 
 constexpr u64 kTicksPerSecond = 10'000'000;
 constexpr u64 kSecondsPerDay = 86'400;
 
+constexpr u32 kFirstDosYear = 1980;
+constexpr u32 kDosYears = 128;  // the seven year bits
+
 // Days in the months of a common year before each month, January first.
 constexpr u32 kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 constexpr u32 kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-bool IsLeapYear(u32 year) {
+constexpr bool IsLeapYear(u32 year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-u32 DaysInMonth(u32 year, u32 month) {
-    return month == 2 && IsLeapYear(year) ? 29 : kDaysInMonth[month - 1];
+// Days from 1601-01-01 (proleptic Gregorian calendar) to January 1st of each DOS year, and
+// of the year after the last.
+constexpr auto kDaysBeforeDosYear = [] {
+    std::array<u32, kDosYears + 1> days{};
+    u32 total = 0;
+    for (u32 year = 1601; year < kFirstDosYear; ++year) {
+        total += IsLeapYear(year) ? 366 : 365;
+    }
+    for (u32 i = 0; i <= kDosYears; ++i) {
+        days[i] = total;
+        total += IsLeapYear(kFirstDosYear + i) ? 366 : 365;
+    }
+    return days;
+}();
+
+// `yearIndex` counts from 1980.
+bool IsLeapDosYear(u32 yearIndex) {
+    return kDaysBeforeDosYear[yearIndex + 1] - kDaysBeforeDosYear[yearIndex] == 366;
 }
 
-// Days from 1601-01-01 to the given date (proleptic Gregorian calendar).
-u64 DaysSince1601(u32 year, u32 month, u32 day) {
-    const u32 yearsBefore = year - 1601;
-    const u64 daysBeforeYear =
-        u64{yearsBefore} * 365 + yearsBefore / 4 - yearsBefore / 100 + yearsBefore / 400;
-    const u32 leapDay = month > 2 && IsLeapYear(year) ? 1 : 0;
-    return daysBeforeYear + kDaysBeforeMonth[month - 1] + leapDay + day - 1;
+u32 DaysInMonth(u32 yearIndex, u32 month) {
+    return month == 2 && IsLeapDosYear(yearIndex) ? 29 : kDaysInMonth[month - 1];
+}
+
+// Days from 1601-01-01 to the given date.
+u64 DaysSince1601(u32 yearIndex, u32 month, u32 day) {
+    const u32 leapDay = month > 2 && IsLeapDosYear(yearIndex) ? 1 : 0;
+    return kDaysBeforeDosYear[yearIndex] + kDaysBeforeMonth[month - 1] + leapDay + day - 1;
 }
 
 }  // namespace
 
 bool DosDateTimeToFileTime(u16 dosDate, u16 dosTime, u64* fileTime) {
-    const u32 year = 1980u + (dosDate >> 9);
+    const u32 yearIndex = dosDate >> 9;
     const u32 month = (dosDate >> 5) & 0x0F;
     const u32 day = dosDate & 0x1F;
     const u32 hour = dosTime >> 11;
     const u32 minute = (dosTime >> 5) & 0x3F;
     const u32 twoSeconds = dosTime & 0x1F;
     if (fileTime == nullptr || month < 1 || month > 12 || day < 1 ||
-        day > DaysInMonth(year, month) || hour > 23 || minute > 59 || twoSeconds > 29) {
+        day > DaysInMonth(yearIndex, month) || hour > 23 || minute > 59 || twoSeconds > 29) {
         return false;
     }
-    const u64 seconds = DaysSince1601(year, month, day) * kSecondsPerDay + hour * 3600u +
+    const u64 seconds = DaysSince1601(yearIndex, month, day) * kSecondsPerDay + hour * 3600u +
                         minute * 60u + twoSeconds * 2u;
     *fileTime = seconds * kTicksPerSecond;
     return true;

@@ -123,6 +123,31 @@ void Utf16ToUtf8Appender::AddSlow(char16_t unit) {
     }
 }
 
+void Utf16ToUtf8Appender::Add(std::u16string_view units) {
+    while (!units.empty()) {
+        if (pendingHigh_ != 0 || units[0] >= 0x80) {
+            AddSlow(units[0]);
+            units.remove_prefix(1);
+            continue;
+        }
+        std::size_t run = 1;
+        while (run < units.size() && units[run] < 0x80) {
+            ++run;
+        }
+        AppendAscii(units.substr(0, run));
+        units.remove_prefix(run);
+    }
+}
+
+void Utf16ToUtf8Appender::AppendAscii(std::u16string_view units) {
+    const std::size_t start = out_.size();
+    out_.resize(start + units.size());
+    char* text = out_.data() + start;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        text[i] = static_cast<char>(units[i]);
+    }
+}
+
 void Utf16ToUtf8Appender::Finish() {
     if (pendingHigh_ != 0) {
         pendingHigh_ = 0;
@@ -131,7 +156,12 @@ void Utf16ToUtf8Appender::Finish() {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    return ConvertUtf16(text.size(), [&](std::size_t i) { return text[i]; });
+    std::string out;
+    out.reserve(text.size());
+    Utf16ToUtf8Appender appender(out);
+    appender.Add(text);
+    appender.Finish();
+    return out;
 }
 
 std::string Utf16LeBytesToUtf8(std::span<const u8> bytes) {

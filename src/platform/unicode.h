@@ -26,11 +26,14 @@ public:
             AddSlow(unit);
         }
     }
+    // The units in order; runs of ASCII are appended whole.
+    void Add(std::u16string_view units);
     // Call after the last unit.
     void Finish();
 
 private:
     void AddSlow(char16_t unit);
+    void AppendAscii(std::u16string_view units);
 
     std::string& out_;
     char16_t pendingHigh_ = 0;  // 0: none

@@ -289,7 +289,7 @@ private:
         const std::span<const u8> span =
             buffer_.subspan(spanStart, offset + kDirEntrySize - spanStart);
         pendingRun_ = kNoPendingRun;
-        CFATFileProperties* properties = DecodeEntry(span);
+        CFATFileProperties* properties = DecodeEntry(span, scratch_.names);
         if (properties == nullptr) {
             return;
         }

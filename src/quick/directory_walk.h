@@ -7,6 +7,7 @@
 
 #include "fatsift/types.h"
 #include "quick/fat_quick_search_worker.h"
+#include "rebuild/entry_decoder.h"
 
 namespace fatsift {
 
@@ -27,6 +28,8 @@ struct DirectoryScratch {
     RecycleEntryList pending;
     // Where the revision expects the next deleted file to start; set by the first read.
     std::optional<u32> expectedNext;
+    // Reused for the names of all the directory's entries.
+    EntryNameBuffers names;
 };
 
 // Reads the directory `parent` from `firstCluster` along its FAT chain. Consecutive clusters

@@ -23,18 +23,6 @@ constexpr std::string_view kNumericTail = "~1";
 
 std::atomic<u32> generatedNameCounter{0};
 
-// Buffers reused from entry to entry, so that decoding a name allocates nothing once they
-// have grown to the names seen.
-struct NameScratch {
-    std::string name;
-    std::string shortName;
-};
-
-NameScratch& Scratch() {
-    thread_local NameScratch scratch;
-    return scratch;
-}
-
 // The text after the last '.', empty when there is none.
 std::string_view ExtensionOf(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -97,13 +85,17 @@ CFATFileProperties* NewProperties(std::span<const u8> entry, std::string_view na
 }  // namespace
 
 CFATFileProperties* DecodeEntry(std::span<const u8> entries) {
+    thread_local EntryNameBuffers buffers;
+    return DecodeEntry(entries, buffers);
+}
+
+CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& buffers) {
     const auto slots = FindShortEntry(entries);
     if (!slots) {
         return nullptr;
     }
-    NameScratch& scratch = Scratch();
     // The long name first; it stays the name unless the short entry's is preferred.
-    std::string& name = scratch.name;
+    std::string& name = buffers.name;
     name.clear();
     if (!AppendLongName(entries, slots->slotCount, kDecodedLongNameLimit, name)) {
         return nullptr;
@@ -111,7 +103,7 @@ CFATFileProperties* DecodeEntry(std::span<const u8> entries) {
     const auto entry = entries.subspan(slots->shortEntryOffset, kDirEntrySize);
     const u8 attributes = EntryAttributes(entry);
     const bool directory = (attributes & kAttrDirectory) != 0;
-    std::string& shortName = scratch.shortName;
+    std::string& shortName = buffers.shortName;
     shortName.clear();
     AppendShortName(entry, false, shortName);
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 #include "fatsift/file_properties.h"
 #include "fatsift/types.h"
@@ -30,6 +31,16 @@ inline constexpr std::size_t kDecodedLongNameLimit = 519;
 // and cannot be repaired. Otherwise a new object with reference count 1, owned by the
 // caller. Reads nothing past the end of `entries`.
 CFATFileProperties* DecodeEntry(std::span<const u8> entries);
+
+// Room for the names DecodeEntry builds. Decoding many entries with one of these allocates
+// nothing for names once it has grown to the longest seen.
+struct EntryNameBuffers {
+    std::string name;
+    std::string shortName;
+};
+
+// The same, building the names in `buffers` (whose texts it leaves unspecified).
+CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& buffers);
 
 // The number the next generated "folder<n>" or "file<n>" name will carry.
 u32 NextGeneratedNameNumber();

@@ -1,5 +1,6 @@
 #include "rebuild/entry_plausibility.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 
@@ -20,6 +21,27 @@ constexpr u32 kAllowedEqualWords = 0x00000020;
 // Attribute bytes above this carry bit 0x40 or 0x80.
 constexpr u8 kHighestAttribute = 0x3F;
 
+// An entry's 32 bytes, read without bounds checks: a shorter span is read from a copy padded
+// with zeros.
+class PaddedEntry {
+public:
+    explicit PaddedEntry(std::span<const u8> entry) : data_(entry.data()) {
+        if (entry.size() < kDirEntrySize) {
+            padded_.fill(0);
+            std::copy(entry.begin(), entry.end(), padded_.begin());
+            data_ = padded_.data();
+        }
+    }
+
+    u8 U8(std::size_t offset) const { return data_[offset]; }
+    u16 Le16(std::size_t offset) const { return LoadLe16(data_ + offset); }
+    u32 Le32(std::size_t offset) const { return LoadLe32(data_ + offset); }
+
+private:
+    std::array<u8, kDirEntrySize> padded_;  // filled only for a short span
+    const u8* data_;
+};
+
 bool IsPlausibleDate(u16 date) {
     if (date == 0) {
         return true;
@@ -36,27 +58,35 @@ bool IsPlausibleTime(u16 time) {
     return fields.hours < 24 && fields.minutes < 60 && fields.twoSecondUnits < 30;
 }
 
-bool HasPlausibleSizes(const EntryCursor& cursor) {
-    const auto entry = cursor.entry;
-    const u32 size = EntryFileSize(entry);
-    if ((EntryAttributes(entry) & kAttrDirectory) != 0) {
-        return size == 0 || EntryClusterHigh(entry) == 0;
+u64 ClusterOf(const EntryCursor& cursor, const PaddedEntry& entry) {
+    if (cursor.useOverrideCluster != 0 && cursor.overrideCluster >= 1) {
+        return static_cast<u64>(cursor.overrideCluster);
     }
-    return (EntryCluster(cursor) == 0) == (size == 0);
+    return (u32{entry.Le16(kEntryClusterHighOffset)} << 16) | entry.Le16(kEntryClusterLowOffset);
 }
 
-bool HasPlausibleStamps(std::span<const u8> entry) {
-    return IsPlausibleDate(EntryCreationDate(entry)) && IsPlausibleDate(EntryWriteDate(entry)) &&
-           IsPlausibleDate(EntryAccessDate(entry)) && IsPlausibleTime(EntryCreationTime(entry)) &&
-           IsPlausibleTime(EntryWriteTime(entry));
+bool HasPlausibleSizes(const EntryCursor& cursor, const PaddedEntry& entry) {
+    const u32 size = entry.Le32(kEntrySizeOffset);
+    if ((entry.U8(kEntryAttributesOffset) & kAttrDirectory) != 0) {
+        return size == 0 || entry.Le16(kEntryClusterHighOffset) == 0;
+    }
+    return (ClusterOf(cursor, entry) == 0) == (size == 0);
+}
+
+bool HasPlausibleStamps(const PaddedEntry& entry) {
+    return IsPlausibleDate(entry.Le16(kEntryCreationDateOffset)) &&
+           IsPlausibleDate(entry.Le16(kEntryWriteDateOffset)) &&
+           IsPlausibleDate(entry.Le16(kEntryAccessDateOffset)) &&
+           IsPlausibleTime(entry.Le16(kEntryCreationTimeOffset)) &&
+           IsPlausibleTime(entry.Le16(kEntryWriteTimeOffset));
 }
 
 // Whether some non-zero byte value occurs more than kMaxRepeatsOfOneByte times in bytes
 // 11-31 of `entry`.
-bool HasRepeatedByteValue(std::span<const u8> entry) {
+bool HasRepeatedByteValue(const PaddedEntry& entry) {
     std::array<u8, 256> counts{};
     for (std::size_t i = kCountedBytesBegin; i < kDirEntrySize; ++i) {
-        const u8 value = LoadU8At(entry, i);
+        const u8 value = entry.U8(i);
         if (value != 0 && ++counts[value] > kMaxRepeatsOfOneByte) {
             return true;
         }
@@ -149,10 +179,7 @@ private:
 }  // namespace
 
 u64 EntryCluster(const EntryCursor& cursor) {
-    if (cursor.useOverrideCluster != 0 && cursor.overrideCluster >= 1) {
-        return static_cast<u64>(cursor.overrideCluster);
-    }
-    return EntryFirstCluster(cursor.entry);
+    return ClusterOf(cursor, PaddedEntry(cursor.entry));
 }
 
 bool IsPlausibleAttribute(u8 attributes) {
@@ -160,20 +187,20 @@ bool IsPlausibleAttribute(u8 attributes) {
 }
 
 bool IsPlausibleEntry(const EntryCursor& cursor, bool strictSizes) {
-    const auto entry = cursor.entry;
-    const auto copy = cursor.checkedCopy;
-    const u8 attributes = EntryAttributes(entry);
-    if (attributes == kAttrLongName && LongNameCluster(entry) == 0) {
+    const PaddedEntry entry(cursor.entry);
+    const u8 attributes = entry.U8(kEntryAttributesOffset);
+    if (attributes == kAttrLongName && entry.Le16(kSlotClusterOffset) == 0) {
         return true;
     }
-    const bool checked = !copy.empty();
+    const bool checked = !cursor.checkedCopy.empty();
+    const PaddedEntry copy(checked ? cursor.checkedCopy : cursor.entry);
     if (checked) {
-        const u32 nameTail = LoadLe32At(copy, kNameTailWordOffset);
-        const u32 caseAndTime = LoadLe32At(copy, kCaseAndTimeWordOffset);
+        const u32 nameTail = copy.Le32(kNameTailWordOffset);
+        const u32 caseAndTime = copy.Le32(kCaseAndTimeWordOffset);
         if (nameTail == caseAndTime && caseAndTime != kAllowedEqualWords) {
             return false;
         }
-        if (EntryAttributes(copy) > kHighestAttribute) {
+        if (copy.U8(kEntryAttributesOffset) > kHighestAttribute) {
             return false;
         }
     }
@@ -181,7 +208,7 @@ bool IsPlausibleEntry(const EntryCursor& cursor, bool strictSizes) {
     if (!volumeLabel && (attributes & kAttrVolumeLabel) != 0) {
         return false;
     }
-    if (strictSizes && !HasPlausibleSizes(cursor)) {
+    if (strictSizes && !HasPlausibleSizes(cursor, entry)) {
         return false;
     }
     if (!HasPlausibleStamps(entry)) {

@@ -15,13 +15,15 @@ constexpr std::array<u8, kSlotUnitCount> kSlotUnitOffsets = {1,  3,  5,  7,  9, 
 
 // Feeds the slot's units up to its first zero unit. `slot` holds a whole entry.
 void AddSlotText(const u8* slot, Utf16ToUtf8Appender& appender) {
-    for (const u8 offset : kSlotUnitOffsets) {
-        const u16 unit = LoadLe16(slot + offset);
-        if (unit == 0) {
-            return;
+    std::array<char16_t, kSlotUnitCount> units{};
+    std::size_t count = 0;
+    for (; count < kSlotUnitCount; ++count) {
+        units[count] = static_cast<char16_t>(LoadLe16(slot + kSlotUnitOffsets[count]));
+        if (units[count] == 0) {
+            break;
         }
-        appender.Add(static_cast<char16_t>(unit));
     }
+    appender.Add(std::u16string_view(units.data(), count));
 }
 
 }  // namespace

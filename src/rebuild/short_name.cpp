@@ -26,20 +26,56 @@ std::array<u8, kEntryNameLength> NameBytesOf(std::span<const u8> entry) {
     return bytes;
 }
 
+// A byte-to-byte mapping that changes the letter case of ASCII letters or keeps every byte.
+using CaseTable = std::array<char, 256>;
+
+enum class LetterCase { kAsStored, kLower, kUpper };
+
+constexpr CaseTable MakeCaseTable(LetterCase letterCase) {
+    CaseTable table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        char c = static_cast<char>(byte);
+        if (letterCase == LetterCase::kLower && c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (letterCase == LetterCase::kUpper && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        table[static_cast<std::size_t>(byte)] = c;
+    }
+    return table;
+}
+
+constexpr CaseTable kAsStored = MakeCaseTable(LetterCase::kAsStored);
+constexpr CaseTable kLowerCase = MakeCaseTable(LetterCase::kLower);
+constexpr CaseTable kUpperCase = MakeCaseTable(LetterCase::kUpper);
+
+// The tables for the base name and the extension that the case byte chooses: 0 both upper,
+// 0x08 base lower, 0x10 extension lower, 0x18 both lower, any other value as stored.
+struct NameCase {
+    const CaseTable* base;
+    const CaseTable* extension;
+};
+
+NameCase CaseOf(u8 caseByte) {
+    if ((caseByte & ~(kCaseLowerBase | kCaseLowerExtension)) != 0) {
+        return {&kAsStored, &kAsStored};
+    }
+    return {(caseByte & kCaseLowerBase) != 0 ? &kLowerCase : &kUpperCase,
+            (caseByte & kCaseLowerExtension) != 0 ? &kLowerCase : &kUpperCase};
+}
+
 // The stored name as it goes to the code page: base, '.', extension.
 class ComposedName {
 public:
-    // Appends `bytes` up to the first NUL, without trailing spaces; returns where they start.
-    std::size_t AppendPart(const u8* bytes, std::size_t size) {
+    // Appends `bytes` up to the first NUL, without trailing spaces, mapped through `table`.
+    void AppendPart(const u8* bytes, std::size_t size, const CaseTable& table) {
         const u8* end = std::find(bytes, bytes + size, u8{0});
         while (end != bytes && end[-1] == ' ') {
             --end;
         }
-        const std::size_t begin = length_;
         for (const u8* byte = bytes; byte != end; ++byte) {
-            text_[length_++] = static_cast<char>(*byte);
+            text_[length_++] = table[*byte];
         }
-        return begin;
     }
     void Append(char c) { text_[length_++] = c; }
     void Truncate(std::size_t length) { length_ = length; }
@@ -53,7 +89,8 @@ private:
     std::size_t length_ = 0;
 };
 
-// Restores the first byte that deletion or the 0xE5 escape changed.
+// Restores the first byte that deletion or the 0xE5 escape changed. Neither byte is a letter,
+// so it does not matter whether the case was applied before.
 void MarkFirstByte(ComposedName& name) {
     if (name.length() == 0) {
         return;
@@ -66,42 +103,23 @@ void MarkFirstByte(ComposedName& name) {
     }
 }
 
-void SetAsciiCase(ComposedName& name, std::size_t begin, std::size_t end, bool lower) {
-    for (std::size_t i = begin; i < end; ++i) {
-        char& c = name[i];
-        if (lower && c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (!lower && c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-}
-
-bool IsKnownCaseByte(u8 caseByte) {
-    return (caseByte & ~(kCaseLowerBase | kCaseLowerExtension)) == 0;
-}
-
 ComposedName ComposeStoredName(std::span<const u8> entry, bool raw) {
     const auto bytes = NameBytesOf(entry);
     ComposedName name;
     if (raw) {
-        name.AppendPart(bytes.data(), kEntryNameLength);
+        name.AppendPart(bytes.data(), kEntryNameLength, kAsStored);
         MarkFirstByte(name);
         return name;
     }
-    name.AppendPart(bytes.data(), kEntryBaseNameLength);
-    const std::size_t baseEnd = name.length();
+    const NameCase nameCase = CaseOf(LoadU8At(entry, kEntryCaseFlagsOffset));
+    name.AppendPart(bytes.data(), kEntryBaseNameLength, *nameCase.base);
     MarkFirstByte(name);
-    const u8 caseByte = LoadU8At(entry, kEntryCaseFlagsOffset);
-    if (IsKnownCaseByte(caseByte)) {
-        SetAsciiCase(name, 0, baseEnd, (caseByte & kCaseLowerBase) != 0);
-    }
+    const std::size_t baseEnd = name.length();
     name.Append('.');
-    name.AppendPart(bytes.data() + kEntryExtensionOffset, kEntryExtensionLength);
+    name.AppendPart(bytes.data() + kEntryExtensionOffset, kEntryExtensionLength,
+                    *nameCase.extension);
     if (name.length() == baseEnd + 1) {
         name.Truncate(baseEnd);  // no extension, no dot
-    } else if (IsKnownCaseByte(caseByte)) {
-        SetAsciiCase(name, baseEnd + 1, name.length(), (caseByte & kCaseLowerExtension) != 0);
     }
     return name;
 }
