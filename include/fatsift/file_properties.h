@@ -114,6 +114,39 @@ private:
     u8 inlineLength_ = 0;
 };
 
+// A properties object's name, NUL-terminated. A short one, as 8.3 names are, lies in the
+// object itself; a longer one in one allocation of its own.
+class FATSIFT_API StoredName {
+public:
+    // Bytes held in place, the terminating NUL included.
+    static constexpr std::size_t kInlineBytes = 13;
+
+    StoredName() = default;
+    StoredName(const StoredName&) = delete;
+    StoredName& operator=(const StoredName&) = delete;
+    ~StoredName();
+
+    // Null when no name is held.
+    const char* text() const {
+        return kind_ == Kind::kInline ? storage_ : kind_ == Kind::kHeap ? heapText() : nullptr;
+    }
+    u16 length() const { return length_; }
+    // Holds a copy of the `length` bytes at `bytes`, which may lie in this very name; a null
+    // `bytes` holds no name.
+    void Assign(const char* bytes, u16 length);
+
+private:
+    enum class Kind : u8 { kNone, kInline, kHeap };
+
+    char* heapText() const;
+    void Clear();
+
+    // Inline text, or a heap text's address.
+    char storage_[kInlineBytes] = {};
+    Kind kind_ = Kind::kNone;
+    u16 length_ = 0;
+};
+
 // FAT attribute bits.
 inline constexpr u16 kAttributeReadOnly = 0x01;
 inline constexpr u16 kAttributeHidden = 0x02;
@@ -134,10 +167,10 @@ public:
 
     CFATFileProperties();
 
-    u16 GetNameLength() const override { return nameLength_; }
+    u16 GetNameLength() const override { return name_.length(); }
     // Keeps a copy of `name` (null: no name), cut to kMaxNameBytes.
     void SetName(const char* name) override;
-    const char* GetName() const override { return name_.get(); }
+    const char* GetName() const override { return name_.text(); }
     // The same for a name given with its length: the bytes up to the first NUL are kept.
     void SetName(std::string_view name);
     u64 GetSize() const override { return size_; }
@@ -192,8 +225,7 @@ private:
 
     // Fields in their shared order (the reference count lives in the base). They are laid
     // out naturally, not byte-packed: hosts reach them only through the slots.
-    std::unique_ptr<char[]> name_;
-    u16 nameLength_ = 0;
+    StoredName name_;
     u64 size_ = 0;
     u16 attributes_ = 0;
     u64 creationTime_ = 0;

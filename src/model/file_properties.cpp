@@ -129,6 +129,52 @@ void StoredRuns::Clear() {
     residentValue_ = 0;
 }
 
+// --- StoredName ---
+
+static_assert(sizeof(char*) <= StoredName::kInlineBytes, "a heap text's address fits in place");
+
+StoredName::~StoredName() {
+    Clear();
+}
+
+char* StoredName::heapText() const {
+    char* text = nullptr;
+    std::memcpy(&text, storage_, sizeof text);
+    return text;
+}
+
+void StoredName::Clear() {
+    if (kind_ == Kind::kHeap) {
+        delete[] heapText();
+    }
+    kind_ = Kind::kNone;
+    length_ = 0;
+}
+
+void StoredName::Assign(const char* bytes, u16 length) {
+    if (bytes == nullptr) {
+        Clear();
+        return;
+    }
+    // Copied before the old name goes, so that a name taken from this very object survives.
+    if (length < kInlineBytes) {
+        char copy[kInlineBytes];
+        std::memcpy(copy, bytes, length);
+        Clear();
+        std::memcpy(storage_, copy, length);
+        storage_[length] = '\0';
+        kind_ = Kind::kInline;
+    } else {
+        char* text = new char[std::size_t{length} + 1];
+        std::memcpy(text, bytes, length);
+        text[length] = '\0';
+        Clear();
+        std::memcpy(storage_, &text, sizeof text);
+        kind_ = Kind::kHeap;
+    }
+    length_ = length;
+}
+
 // --- CFATFileProperties ---
 
 CFATFileProperties::CFATFileProperties() = default;
@@ -136,17 +182,7 @@ CFATFileProperties::CFATFileProperties() = default;
 CFATFileProperties::~CFATFileProperties() = default;
 
 void CFATFileProperties::ReplaceName(const char* bytes, std::size_t length) {
-    if (bytes == nullptr) {
-        name_.reset();
-        nameLength_ = 0;
-        return;
-    }
-    // Built before the old name goes, so that a name taken from this very object survives.
-    auto copy = std::make_unique<char[]>(length + 1);
-    std::memcpy(copy.get(), bytes, length);
-    copy[length] = '\0';
-    name_ = std::move(copy);
-    nameLength_ = static_cast<u16>(length);
+    name_.Assign(bytes, static_cast<u16>(length));
 }
 
 void CFATFileProperties::SetName(const char* name) {
@@ -241,9 +277,9 @@ u32 CFATFileProperties::Save(INodeArchive* archive) const {
         return 0;
     }
     ArchiveWriter writer(*archive);
-    writer.U16(nameLength_);
-    if (name_ != nullptr) {
-        writer.Bytes(name_.get(), nameLength_);
+    writer.U16(name_.length());
+    if (name_.text() != nullptr) {
+        writer.Bytes(name_.text(), name_.length());
     }
     writer.U64(size_);
     writer.U16(attributes_);

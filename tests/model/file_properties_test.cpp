@@ -161,6 +161,39 @@ TEST(FileProperties, NamesAreCopiedAndCutAtCharacterBoundaries) {
     EXPECT_EQ(p.GetNameLength(), 0);
 }
 
+// Short names are held in place and longer ones apart: every change between the two keeps
+// the text whole, also when the new name is the object's own.
+TEST(FileProperties, NamesOnBothSidesOfTheInPlaceLimitSurviveEveryChange) {
+    const std::size_t inPlace = StoredName::kInlineBytes - 1;
+    const std::string names[] = {
+        "",           std::string(inPlace, 'a'), std::string(inPlace + 1, 'b'),
+        "LETTER.DOC", std::string(300, 'c'),     std::string(inPlace, 'd'),
+        "x",
+    };
+    CFATFileProperties p;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        p.SetName(name.c_str());
+        ASSERT_NE(p.GetName(), nullptr);
+        EXPECT_EQ(p.GetName(), name);
+        EXPECT_EQ(p.GetNameLength(), name.size());
+        p.SetName(p.GetName());
+        EXPECT_EQ(p.GetName(), name);
+        EXPECT_EQ(p.GetNameLength(), name.size());
+    }
+}
+
+TEST(FileProperties, NameGivenWithItsLengthEndsAtANul) {
+    CFATFileProperties p;
+    p.SetName(std::string_view("REPORT\0TXT", 10));
+    EXPECT_STREQ(p.GetName(), "REPORT");
+    EXPECT_EQ(p.GetNameLength(), 6);
+
+    p.SetName(std::string_view());  // an empty text, not an absent name
+    ASSERT_NE(p.GetName(), nullptr);
+    EXPECT_STREQ(p.GetName(), "");
+}
+
 TEST(FileProperties, DefaultRecordIs49BytesWithoutRuns) {
     CFATFileProperties p;
     const Bytes bytes = SavedBytes(p);
