@@ -54,13 +54,19 @@ bool IsTopLevelRecycleFolder(const CFileNode& node) {
                        [name](std::string_view known) { return EqualsNoCase(name, known); });
 }
 
+const char* PropertiesText(const CFileNode* node) {
+    return node == nullptr || node->properties == nullptr ? nullptr : node->properties->GetName();
+}
+
 // The shape both halves of a pair share: "$" or "#", then `kind`, and an 8-byte stem
-// without '_' before the last '.'.
-bool HasPairShape(std::string_view name, char kind) {
-    if (name.size() < 2 || (name[0] != '$' && name[0] != '#') || name[1] != kind) {
+// without '_' before the last '.'. The first two bytes are tested before the name is
+// measured: most names fail there.
+bool HasPairShape(const char* name, char kind) {
+    if (name == nullptr || (name[0] != '$' && name[0] != '#') || name[1] != kind) {
         return false;
     }
-    const std::string_view stem = name.substr(0, name.rfind('.'));
+    const std::string_view text(name);
+    const std::string_view stem = text.substr(0, text.rfind('.'));
     return stem.find('_') == std::string_view::npos && stem.size() == kPairStemBytes;
 }
 
@@ -85,11 +91,11 @@ bool IsRecycleFolder(const CFileNode* node) {
 }
 
 bool IsRecycleInfo(const CFileNode* node) {
-    return HasPairShape(PropertiesName(node), 'I') && node->properties->GetSize() < kInfoSizeLimit;
+    return HasPairShape(PropertiesText(node), 'I') && node->properties->GetSize() < kInfoSizeLimit;
 }
 
 bool IsRecycleData(const CFileNode* node) {
-    const std::string_view name = PropertiesName(node);
+    const char* name = PropertiesText(node);
     return HasPairShape(name, 'R') && kBookkeepingNames.find(name) == std::string_view::npos;
 }
 
