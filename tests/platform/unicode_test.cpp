@@ -33,6 +33,35 @@ TEST(Unicode, Utf16ToUtf8) {
     }
 }
 
+// Long names arrive slot by slot: units handed over in pieces, split anywhere (between the
+// halves of a pair too), or one at a time, convert as the joined text does.
+TEST(Unicode, AppenderFedInPiecesAgreesWithTheWholeConversion) {
+    const std::u16string texts[] = {
+        u"Report.TXT",    u"ab\u00FCc\u4E2Dd",    u"x\xD83D\xDE00y\xDBFF\xDFFF", u"a\xD800",
+        u"\xD800z\xDC00", u"\xD800\xD800\xDC00q", std::u16string(u"a\0b", 3),
+    };
+    for (const std::u16string& text : texts) {
+        const std::string whole = Utf16ToUtf8(text);
+        for (std::size_t split = 0; split <= text.size(); ++split) {
+            SCOPED_TRACE(::testing::Message()
+                         << "text of " << text.size() << " units, split at " << split);
+            std::string pieces = "prefix:";
+            Utf16ToUtf8Appender appender(pieces);
+            appender.Add(std::u16string_view(text).substr(0, split));
+            appender.Add(std::u16string_view(text).substr(split));
+            appender.Finish();
+            EXPECT_EQ(pieces, "prefix:" + whole);
+        }
+        std::string units;
+        Utf16ToUtf8Appender appender(units);
+        for (const char16_t unit : text) {
+            appender.Add(unit);
+        }
+        appender.Finish();
+        EXPECT_EQ(units, whole);
+    }
+}
+
 TEST(Unicode, Utf16LeBytesIgnoresAnOddTrailingByte) {
     const std::vector<u8> bytes = {'A', 0, 0xFC, 0, 0x3D, 0xD8, 0x00, 0xDE, 'x'};
     EXPECT_EQ(Utf16LeBytesToUtf8(bytes), "A\xC3\xBC\xF0\x9F\x98\x80");

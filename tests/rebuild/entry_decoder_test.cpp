@@ -147,6 +147,31 @@ TEST_F(EntryDecoder, LongNameMustStayBelow519Bytes) {
     }
 }
 
+// A high surrogate left open at the end of the name still counts, as the three bytes of the
+// replacement character it becomes.
+TEST_F(EntryDecoder, LongNameLimitCountsASurrogateLeftOpenAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::u16string units;
+        std::optional<std::size_t> length;
+    };
+    const Case cases[] = {
+        {"515 bytes and an open high surrogate", std::u16string(515, u'a') + u'\xD800', 518},
+        {"516 bytes and an open high surrogate", std::u16string(516, u'a') + u'\xD800',
+         std::nullopt},
+        {"514 bytes and a pair", std::u16string(514, u'a') + u"\xD83D\xDE00", 518},
+        {"515 bytes and a pair", std::u16string(515, u'a') + u"\xD83D\xDE00", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Properties p = Decode(WithLongName(c.units, Short("AAAAAA~1   ")));
+        ASSERT_EQ(p != nullptr, c.length.has_value());
+        if (p) {
+            EXPECT_EQ(p->GetNameLength(), *c.length);
+        }
+    }
+}
+
 TEST_F(EntryDecoder, NeedsACompleteShortEntry) {
     const auto slots = Join(LongNameSlots(u"lonely.txt"));
     const auto withShort = WithLongName(u"lonely.txt", Short("LONELY  TXT"));
