@@ -228,8 +228,36 @@ char* PutNumber(char* out, Number value) {
     return std::to_chars(out, out + 20, value).ptr;
 }
 
+// A time column of the body format: Unix seconds as text, kept from the line before when the
+// time is the same (entries written together share their times, and FAT stores access dates
+// without a time of day).
+class BodyTimeColumn {
+public:
+    char* Put(char* out, u64 fileTime) {
+        if (!filled_ || fileTime != fileTime_) {
+            fileTime_ = fileTime;
+            length_ =
+                static_cast<std::size_t>(PutNumber(text_, FileTimeToUnixSeconds(fileTime)) - text_);
+            filled_ = true;
+        }
+        return PutText(out, std::string_view(text_, length_));
+    }
+
+private:
+    bool filled_ = false;
+    u64 fileTime_ = 0;
+    char text_[20] = {};
+    std::size_t length_ = 0;
+};
+
+struct BodyTimeColumns {
+    BodyTimeColumn accessed;
+    BodyTimeColumn modified;
+    BodyTimeColumn created;
+};
+
 // Appends what follows the path on an entry's line, built in one piece.
-void AppendBodyTail(const TreeEntry& entry, std::string& line) {
+void AppendBodyTail(const TreeEntry& entry, BodyTimeColumns& times, std::string& line) {
     char tail[160];  // at most 125 characters
     char* p = tail;
     if (entry.deleted) {
@@ -242,11 +270,11 @@ void AppendBodyTail(const TreeEntry& entry, std::string& line) {
     p = PutText(p, "|0|0|");
     p = PutNumber(p, entry.size);
     *p++ = '|';
-    p = PutNumber(p, FileTimeToUnixSeconds(entry.accessed));
+    p = times.accessed.Put(p, entry.accessed);
     *p++ = '|';
-    p = PutNumber(p, FileTimeToUnixSeconds(entry.modified));
+    p = times.modified.Put(p, entry.modified);
     p = PutText(p, "|0|");
-    p = PutNumber(p, FileTimeToUnixSeconds(entry.created));
+    p = times.created.Put(p, entry.created);
     *p++ = '\n';
     line.append(tail, p);
 }
@@ -416,6 +444,7 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
     std::string line = "0|";
     AppendEscapedText(line, volume.pathPrefix, "|");
     std::vector<Level> stack{{&tree.root(), 0, line.size()}};
+    BodyTimeColumns times;
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.folder->children.size()) {
@@ -430,7 +459,7 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
         line += '/';
         AppendEscapedText(line, entry->name, "|/");
         const std::size_t pathLength = line.size();
-        AppendBodyTail(*entry, line);
+        AppendBodyTail(*entry, times, line);
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
         if (!entry->children.empty()) {
             stack.push_back({entry, 0, pathLength});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -97,6 +98,49 @@ bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
     return !a->deleted && b->deleted;
 }
 
+// A child with what ListsBefore looks at first, packed so that most comparisons need not
+// reach the entry: its group (folders, files, the unplaced folder) and the first eight bytes of
+// its name with ASCII letters folded, big-endian and padded with zeros (names hold no NUL), so
+// that the numbers compare as the folded names do as far as they reach.
+struct SortedChild {
+    u8 group = 0;
+    u64 namePrefix = 0;
+    TreeEntry* entry = nullptr;
+};
+
+SortedChild SortKeyOf(TreeEntry* entry) {
+    SortedChild key{.group = static_cast<u8>(entry->unplaced ? 2 : (entry->directory ? 0 : 1)),
+                    .entry = entry};
+    for (std::size_t i = 0; i < sizeof key.namePrefix; ++i) {
+        const char c = i < entry->name.size() ? FoldAscii(entry->name[i]) : '\0';
+        key.namePrefix = key.namePrefix << 8 | static_cast<unsigned char>(c);
+    }
+    return key;
+}
+
+// The order of ListsBefore.
+bool SortsBefore(const SortedChild& a, const SortedChild& b) {
+    if (a.group != b.group) {
+        return a.group < b.group;
+    }
+    if (a.namePrefix != b.namePrefix) {
+        return a.namePrefix < b.namePrefix;
+    }
+    return ListsBefore(a.entry, b.entry);
+}
+
+// Sorts `children` by ListsBefore, keeping the order of equals.
+void SortChildren(std::vector<TreeEntry*>& children, std::vector<SortedChild>& scratch) {
+    if (children.size() < 2) {
+        return;
+    }
+    scratch.clear();
+    std::transform(children.begin(), children.end(), std::back_inserter(scratch), SortKeyOf);
+    std::stable_sort(scratch.begin(), scratch.end(), SortsBefore);
+    std::transform(scratch.begin(), scratch.end(), children.begin(),
+                   [](const SortedChild& key) { return key.entry; });
+}
+
 }  // namespace
 
 std::string TreeEntry::Path() const {
@@ -170,6 +214,7 @@ void VolumeTree::Link() {
 
 void VolumeTree::AssignPathsAndSort() {
     // Breadth first from the root: what is reached is placed; the rest is unplaced.
+    order_.reserve(entries_.capacity());
     PlaceBelow(mutableRoot());
 
     std::vector<TreeEntry*> unplaced;
@@ -214,8 +259,9 @@ void VolumeTree::AssignPathsAndSort() {
         }
     }
 
+    std::vector<SortedChild> scratch;
     for (TreeEntry& entry : entries_) {
-        std::stable_sort(entry.children.begin(), entry.children.end(), ListsBefore);
+        SortChildren(entry.children, scratch);
     }
     MarkFoldersLeadingToDeleted();
 }

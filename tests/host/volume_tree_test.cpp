@@ -64,8 +64,10 @@ TEST(VolumeTreeTest, FoldersFirstThenNamesIgnoringCaseThenLiveBeforeDeleted) {
 TEST(VolumeTreeTest, NamesOrderByTheirFirstDifferenceWithLettersFolded) {
     // Reported in reverse of the expected order; each pair shares a long prefix first.
     const std::vector<std::string> expected = {
-        "a_",                    // '_' folds below 'b'...
-        "aB",                    // ...though 'B' is below '_' as a byte
+        "a_",  // '_' folds below 'b', though 'B' is below '_' as a byte
+        "Ab",  // equal to the next when folded: bytes decide
+        "aB",
+        "Report",                // a short name before the longer names it begins
         "report-2023-Q1-FINAL",  // equal to the next when folded: bytes decide
         "report-2023-q1-final",
         "REPORT-2023-q1-final-v2",  // longer after a prefix equal when folded
