@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/image_device.h"
 #include "cli/volume_probe.h"
 #include "host/file_device.h"
 
@@ -136,12 +137,8 @@ std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize) {
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     CLI::App* info =
         app.add_subcommand("info", "Show what the boot sector of a FAT16 or FAT32 volume says");
-    info->add_option("IMAGE", options.path, "Image file or block device (opened read-only)")
-        ->required();
-    info->add_option("--sector-size", options.sectorSize,
-                     "Sector size of an image file in bytes (block devices report their own)")
-        ->check(CLI::IsMember(std::vector<u32>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}))
-        ->each([&options](const std::string&) { options.sectorSizeGiven = true; });
+    AddImageOperand(*info, options.path);
+    AddSectorSizeOption(*info, options.sectorSize, options.sectorSizeGiven);
     info->add_option("--offset", options.offsetSectors,
                      "Sector of the image at which the volume starts (default 0)")
         ->check(CLI::NonNegativeNumber);
@@ -156,26 +153,17 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
 
 int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "fatsift: " + options.path + ": ";
-    FileDeviceOpenResult opened = FileDevice::Open(
-        options.path, {.sectorSize = options.sectorSize, .offsetSectors = options.offsetSectors});
-    if (opened.device == nullptr) {
-        err << prefix << opened.error << '\n';
+    const std::unique_ptr<FileDevice> opened = OpenImage(
+        options.path, {.sectorSize = options.sectorSize, .offsetSectors = options.offsetSectors},
+        options.sectorSizeGiven, err);
+    if (opened == nullptr) {
         return kExitDeviceError;
     }
-    FileDevice& device = *opened.device;
-    if (device.IsBlockDevice() && options.sectorSizeGiven &&
-        options.sectorSize != device.GetBytesPerSector()) {
-        err << prefix << "warning: --sector-size ignored, the device has "
-            << device.GetBytesPerSector() << "-byte sectors\n";
-    }
+    FileDevice& device = *opened;
     const VolumeProbe probe = ProbeVolume(device);
     switch (probe.outcome) {
         case ProbeOutcome::kUnreadable:
-            err << prefix << "cannot read sector 0"
-                << (device.LastReadError() != 0
-                        ? std::string(": ") + std::strerror(device.LastReadError())
-                        : std::string())
-                << '\n';
+            err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
             return kExitDeviceError;
         case ProbeOutcome::kFat12:
             err << prefix << "FAT12 is not supported by this search\n";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/image_device.h"
 #include "fatsift/fatsift.h"
 #include "host/fat_volume_locator.h"
 #include "host/file_device.h"
@@ -265,13 +266,8 @@ void Warn(const PartitionsOptions& options, FileDevice& device, const DeviceLayo
 CLI::App* AddPartitionsCommand(CLI::App& app, PartitionsOptions& options) {
     CLI::App* command = app.add_subcommand(
         "partitions", "List the partitions of a disk and the FAT16/FAT32 volumes on them");
-    command->add_option("IMAGE", options.path, "Image file or block device (opened read-only)")
-        ->required();
-    command
-        ->add_option("--sector-size", options.sectorSize,
-                     "Sector size of an image file in bytes (block devices report their own)")
-        ->check(CLI::IsMember(std::vector<u32>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}))
-        ->each([&options](const std::string&) { options.sectorSizeGiven = true; });
+    AddImageOperand(*command, options.path);
+    AddSectorSizeOption(*command, options.sectorSize, options.sectorSizeGiven);
     command->add_flag("--json", options.json, "Print the listing as JSON");
     command->footer(
         "Lists MBR (primary, extended and logical) and GPT partitions with their start and size "
@@ -286,18 +282,12 @@ CLI::App* AddPartitionsCommand(CLI::App& app, PartitionsOptions& options) {
 
 int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "fatsift: " + options.path + ": ";
-    FileDeviceOpenResult opened =
-        FileDevice::Open(options.path, {.sectorSize = options.sectorSize});
-    if (opened.device == nullptr) {
-        err << prefix << opened.error << '\n';
+    const std::unique_ptr<FileDevice> opened =
+        OpenImage(options.path, {.sectorSize = options.sectorSize}, options.sectorSizeGiven, err);
+    if (opened == nullptr) {
         return kExitDeviceError;
     }
-    FileDevice& device = *opened.device;
-    if (device.IsBlockDevice() && options.sectorSizeGiven &&
-        options.sectorSize != device.GetBytesPerSector()) {
-        err << prefix << "warning: --sector-size ignored, the device has "
-            << device.GetBytesPerSector() << "-byte sectors\n";
-    }
+    FileDevice& device = *opened;
     IQuickFileSystemSearchController* created = nullptr;
     QvCreateFATQuickSearcher(&created);
     const QuickSearcher verifier(created);
@@ -308,11 +298,7 @@ int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostr
     const DeviceLayout layout = LocateFatVolumes(options.path, device, *verifier);
     if (layout.wholeDevice &&
         layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
-        err << prefix << "cannot read sector 0"
-            << (device.LastReadError() != 0
-                    ? std::string(": ") + std::strerror(device.LastReadError())
-                    : std::string())
-            << '\n';
+        err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
         return kExitDeviceError;
     }
     if (options.json) {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/exit_status.h"
+#include "cli/image_device.h"
 #include "fatsift/fatsift.h"
 #include "host/fat_volume_locator.h"
 
@@ -46,11 +47,6 @@ VolumeTarget TargetOf(const LocatedPartition& located) {
     return target;
 }
 
-std::string ReadErrorText(const FileDevice& device) {
-    return device.LastReadError() != 0 ? std::string(": ") + std::strerror(device.LastReadError())
-                                       : std::string();
-}
-
 // The partition numbers of the layout, for messages.
 std::string NumbersOf(const DeviceLayout& layout) {
     std::string numbers;
@@ -65,13 +61,8 @@ std::string NumbersOf(const DeviceLayout& layout) {
 }  // namespace
 
 void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
-    command.add_option("IMAGE", selection.path, "Image file or block device (opened read-only)")
-        ->required();
-    command
-        .add_option("--sector-size", selection.sectorSize,
-                    "Sector size of an image file in bytes (block devices report their own)")
-        ->check(CLI::IsMember(std::vector<u32>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}))
-        ->each([&selection](const std::string&) { selection.sectorSizeGiven = true; });
+    AddImageOperand(command, selection.path);
+    AddSectorSizeOption(command, selection.sectorSize, selection.sectorSizeGiven);
     CLI::Option* partition =
         command
             .add_option("--partition", selection.partition,
@@ -87,28 +78,24 @@ void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
 LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err) {
     LocatedTargets located;
     const std::string prefix = "fatsift: " + selection.path + ": ";
-    FileDeviceOpenResult opened =
-        FileDevice::Open(selection.path, {.sectorSize = selection.sectorSize,
-                                          .offsetSectors = selection.offsetSectors.value_or(0),
-                                          .readAhead = ReadAheadOptions{}});
-    if (opened.device == nullptr) {
-        err << prefix << opened.error << '\n';
+    std::unique_ptr<FileDevice> opened =
+        OpenImage(selection.path,
+                  {.sectorSize = selection.sectorSize,
+                   .offsetSectors = selection.offsetSectors.value_or(0),
+                   .readAhead = ReadAheadOptions{}},
+                  selection.sectorSizeGiven, err);
+    if (opened == nullptr) {
         located.exitStatus = kExitDeviceError;
         return located;
     }
-    FileDevice& device = *opened.device;
-    if (device.IsBlockDevice() && selection.sectorSizeGiven &&
-        selection.sectorSize != device.GetBytesPerSector()) {
-        err << prefix << "warning: --sector-size ignored, the device has "
-            << device.GetBytesPerSector() << "-byte sectors\n";
-    }
+    FileDevice& device = *opened;
 
     if (selection.offsetSectors) {
         VolumeTarget target;
         target.heading = "offset " + std::to_string(*selection.offsetSectors);
         target.sectorCount = device.GetSectorCount();
         located.targets.push_back(target);
-        located.device = std::move(opened.device);
+        located.device = std::move(opened);
         return located;
     }
 
@@ -159,7 +146,7 @@ LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err
         located.exitStatus = kExitNoFatVolume;
         return located;
     }
-    located.device = std::move(opened.device);
+    located.device = std::move(opened);
     return located;
 }
 

@@ -1,0 +1,45 @@
+#include "cli/image_device.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+namespace fatsift {
+
+void AddImageOperand(CLI::App& command, std::string& path) {
+    command.add_option("IMAGE", path, "Image file or block device (opened read-only)")->required();
+}
+
+void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
+    command
+        .add_option("--sector-size", sectorSize,
+                    "Sector size of an image file in bytes (block devices report their own)")
+        ->check(CLI::IsMember(std::vector<u32>{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}))
+        ->each([&given](const std::string&) { given = true; });
+}
+
+std::unique_ptr<FileDevice> OpenImage(const std::string& path, const FileDeviceOptions& options,
+                                      bool sectorSizeGiven, std::ostream& err) {
+    const std::string prefix = "fatsift: " + path + ": ";
+    FileDeviceOpenResult opened = FileDevice::Open(path, options);
+    if (opened.device == nullptr) {
+        err << prefix << opened.error << '\n';
+        return nullptr;
+    }
+    FileDevice& device = *opened.device;
+    if (device.IsBlockDevice() && sectorSizeGiven &&
+        options.sectorSize != device.GetBytesPerSector()) {
+        err << prefix << "warning: --sector-size ignored, the device has "
+            << device.GetBytesPerSector() << "-byte sectors\n";
+    }
+    return std::move(opened.device);
+}
+
+std::string ReadErrorText(const FileDevice& device) {
+    return device.LastReadError() != 0 ? std::string(": ") + std::strerror(device.LastReadError())
+                                       : std::string();
+}
+
+}  // namespace fatsift

@@ -1,0 +1,33 @@
+// The image file or block device a command reads, and its --sector-size option.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "fatsift/types.h"
+#include "host/file_device.h"
+
+namespace CLI {
+class App;
+}
+
+namespace fatsift {
+
+// Adds the IMAGE operand, required.
+void AddImageOperand(CLI::App& command, std::string& path);
+
+// Adds --sector-size (512 to 65536, powers of two) to `command`; `given` is set when the user
+// names one.
+void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given);
+
+// Opens `path` read-only. A failure is reported to `err` as "fatsift: PATH: ..." and gives
+// null (exit status 3 for the command); a --sector-size that a block device overrides with its
+// own is reported as a warning.
+std::unique_ptr<FileDevice> OpenImage(const std::string& path, const FileDeviceOptions& options,
+                                      bool sectorSizeGiven, std::ostream& err);
+
+// ": " and the text of the device's last read error, or "" when it has none.
+std::string ReadErrorText(const FileDevice& device);
+
+}  // namespace fatsift
