@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,9 +140,24 @@ protected:
     CollectedTree tree_;
 };
 
+// Whether a file of that name is mapped into this process (its folder may be gone since).
+bool IsMappedHere(std::string_view fileName) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/" + std::string(fileName)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The plug-in, once loaded, stays loaded for the life of the process (as the library keeps
-// it), so the case without it comes first; CTest runs each case in a process of its own.
+// it): CTest runs each case in a process of its own, and a run of the whole binary in one
+// process skips this case once another has loaded it.
 TEST_F(QuickSearchRevisesByContent, KeepsTheStoredLowWordWithoutThePlugin) {
+    if (IsMappedHere("Orvex.so")) {
+        GTEST_SKIP() << "the analyser plug-in was loaded by an earlier case of this process";
+    }
     ASSERT_FALSE(std::filesystem::exists(session_.home() / "Orvex.so"));
     ASSERT_NO_FATAL_FAILURE(Search());
     for (const Deleted& file : kDeleted) {
