@@ -1,5 +1,6 @@
 #include "platform/unicode.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace fatsift {
@@ -130,22 +131,19 @@ void Utf16ToUtf8Appender::Add(std::u16string_view units) {
             units.remove_prefix(1);
             continue;
         }
-        std::size_t run = 1;
-        while (run < units.size() && units[run] < 0x80) {
-            ++run;
-        }
-        AppendAscii(units.substr(0, run));
-        units.remove_prefix(run);
+        units.remove_prefix(AppendAscii(units));
     }
 }
 
-void Utf16ToUtf8Appender::AppendAscii(std::u16string_view units) {
-    const std::size_t start = out_.size();
-    out_.resize(start + units.size());
-    char* text = out_.data() + start;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        text[i] = static_cast<char>(units[i]);
+std::size_t Utf16ToUtf8Appender::AppendAscii(std::u16string_view units) {
+    char ascii[32];
+    const std::size_t limit = std::min(units.size(), sizeof ascii);
+    std::size_t count = 0;
+    for (; count < limit && units[count] < 0x80; ++count) {
+        ascii[count] = static_cast<char>(units[count]);
     }
+    out_.append(ascii, count);
+    return count;
 }
 
 void Utf16ToUtf8Appender::Finish() {

@@ -33,7 +33,9 @@ public:
 
 private:
     void AddSlow(char16_t unit);
-    void AppendAscii(std::u16string_view units);
+    // Appends the ASCII units at the front of `units`, at least one and at most a buffer's
+    // worth; returns how many.
+    std::size_t AppendAscii(std::u16string_view units);
 
     std::string& out_;
     char16_t pendingHigh_ = 0;  // 0: none

@@ -81,17 +81,32 @@ bool HasPlausibleStamps(const PaddedEntry& entry) {
            IsPlausibleTime(entry.Le16(kEntryWriteTimeOffset));
 }
 
-// Whether some non-zero byte value occurs more than kMaxRepeatsOfOneByte times in bytes
-// 11-31 of `entry`.
-bool HasRepeatedByteValue(const PaddedEntry& entry) {
-    std::array<u8, 256> counts{};
+// Such a value fills most of the range, so it is the one value that a majority vote (Boyer
+// and Moore) leaves standing; only that one needs counting.
+bool HasRepeatedValue(const PaddedEntry& entry) {
+    static_assert(2 * (kMaxRepeatsOfOneByte + 1) > kDirEntrySize - kCountedBytesBegin,
+                  "a value seen more often than the limit is the majority");
+    u8 candidate = 0;
+    unsigned lead = 0;
     for (std::size_t i = kCountedBytesBegin; i < kDirEntrySize; ++i) {
         const u8 value = entry.U8(i);
-        if (value != 0 && ++counts[value] > kMaxRepeatsOfOneByte) {
-            return true;
+        if (lead == 0) {
+            candidate = value;
+            lead = 1;
+        } else if (value == candidate) {
+            ++lead;
+        } else {
+            --lead;
         }
     }
-    return false;
+    if (candidate == 0) {
+        return false;
+    }
+    unsigned count = 0;
+    for (std::size_t i = kCountedBytesBegin; i < kDirEntrySize; ++i) {
+        count += entry.U8(i) == candidate ? 1 : 0;
+    }
+    return count > kMaxRepeatsOfOneByte;
 }
 
 const std::bitset<256>& PlausibleAttributeTable() {
@@ -221,7 +236,11 @@ bool IsPlausibleEntry(const EntryCursor& cursor, bool strictSizes) {
     if (volumeLabel || !checked) {
         return true;
     }
-    return !HasRepeatedByteValue(copy);
+    return !HasRepeatedValue(copy);
+}
+
+bool HasRepeatedByteValue(std::span<const u8> entry) {
+    return HasRepeatedValue(PaddedEntry(entry));
 }
 
 bool IsPlausibleDirectorySector(std::span<const u8> buffer, std::size_t length) {

@@ -42,6 +42,10 @@ bool IsPlausibleAttribute(u8 attributes);
 // cluster high word.
 bool IsPlausibleEntry(const EntryCursor& cursor, bool strictSizes);
 
+// Whether some non-zero byte value occurs more than ten times in bytes 11-31 of `entry` (a
+// filler pattern). A shorter span is read as if its missing bytes were zero.
+bool HasRepeatedByteValue(std::span<const u8> entry);
+
 // Whether `buffer` may be the first sector of a directory cluster, judged from its first
 // four entries and, where they look like the end of the directory, the zeroed entries after
 // them. `length` is the number of valid bytes; the test reads within the first 128 bytes and

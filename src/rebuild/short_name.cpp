@@ -19,10 +19,11 @@ constexpr u8 kRealE5 = 0xE5;
 // The name bytes of an entry, missing ones as zeros.
 std::array<u8, kEntryNameLength> NameBytesOf(std::span<const u8> entry) {
     std::array<u8, kEntryNameLength> bytes{};
-    if (entry.empty()) {
-        return bytes;
+    if (entry.size() >= bytes.size()) {
+        std::memcpy(bytes.data(), entry.data(), bytes.size());
+    } else if (!entry.empty()) {
+        std::memcpy(bytes.data(), entry.data(), entry.size());
     }
-    std::memcpy(bytes.data(), entry.data(), std::min(entry.size(), bytes.size()));
     return bytes;
 }
 
@@ -129,8 +130,10 @@ ComposedName ComposeStoredName(std::span<const u8> entry, bool raw) {
 void AppendShortName(std::span<const u8> entry, bool raw, std::string& out) {
     const std::size_t start = out.size();
     AppendCodePageToUtf8(ComposeStoredName(entry, raw).view(), out);
-    const std::string_view text(out.data() + start, out.size() - start);
-    out.resize(start + Utf8CutLength(text, kShortNameTextLimit));
+    if (out.size() - start > kShortNameTextLimit) {
+        const std::string_view text(out.data() + start, out.size() - start);
+        out.resize(start + Utf8CutLength(text, kShortNameTextLimit));
+    }
 }
 
 std::string FormatShortName(std::span<const u8> entry, bool raw) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "entry_fixtures.h"
@@ -159,6 +162,49 @@ TEST(PlausibleEntry, JudgesEntriesByTheirFields) {
         EXPECT_EQ(IsPlausibleEntry(EntryCursor::Checked(e), true), c.strict) << c.name;
         // Without the copy the echo, high-bit and repeat tests are skipped.
         EXPECT_EQ(IsPlausibleEntry({e, {}, 0, 0}, false), c.withoutCopy) << c.name;
+    }
+}
+
+// The test counts one value only, the one a majority vote leaves; it must agree with a
+// plain count of every value, whatever the order in which the values come.
+TEST(PlausibleEntry, RepeatedByteValueAgreesWithAPlainCount) {
+    const auto plainCount = [](const EntryBytes& e) {
+        std::array<int, 256> counts{};
+        for (std::size_t i = 11; i < 32; ++i) {
+            if (e[i] != 0 && ++counts[e[i]] > 10) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes11to31;  // 21 bytes
+        bool repeated;
+    };
+    const Case cases[] = {
+        {"eleven at the end after ten others", "BBBBBBBBBBAAAAAAAAAAA", true},
+        {"eleven interleaved", "ABABABABABABABABABABA", true},
+        {"ten and ten and one", "ABABABABABABABABABABC", false},
+        {"eleven zeros and ten of a value", std::string(11, '\0') + std::string(10, 'A'), false},
+        {"ten of a value and eleven zeros", std::string(10, 'A') + std::string(11, '\0'), false},
+        {"twenty-one of a value", std::string(21, 'A'), true},
+    };
+    for (const Case& c : cases) {
+        EntryBytes e{};
+        std::copy(c.bytes11to31.begin(), c.bytes11to31.end(), e.begin() + 11);
+        EXPECT_EQ(HasRepeatedByteValue(e), c.repeated) << c.name;
+        EXPECT_EQ(plainCount(e), c.repeated) << c.name;
+    }
+    // Bytes drawn from a few values, so that long repeats are common.
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        EntryBytes e{};
+        const int values = 2 + round % 3;
+        for (std::size_t i = 11; i < 32; ++i) {
+            e[i] = static_cast<u8>(random() % values * 0x41);
+        }
+        ASSERT_EQ(HasRepeatedByteValue(e), plainCount(e)) << "round " << round;
     }
 }
 
