@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "model/compact_runs.h"
 #include "rebuild/entry_fixtures.h"
+#include "support/crafted_volumes.h"
 #include "support/image_builder.h"
 #include "util/byte_order.h"
 
@@ -28,12 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FatImageBuilder;
 using testing::FatLayout;
+using testing::Populate;
+using testing::SmallFat16;
+using testing::SmallFat32;
 using Bytes = std::vector<u8>;
 
 constexpr u8 kAttrDirectory = 0x10;
 constexpr u8 kAttrArchive = 0x20;
-constexpr u8 kAttrHiddenSystemDirectory = 0x16;
-constexpr u8 kAttrLabel = 0x08;
 
 class SeedWriter {
 public:
@@ -57,206 +59,12 @@ private:
     int count_ = 0;
 };
 
-// Entries of one directory, written one after the other from its first sector.
-class DirectoryWriter {
-public:
-    DirectoryWriter(FatImageBuilder& builder, u64 firstSector)
-        : builder_(builder), sector_(firstSector) {}
-
-    DirectoryWriter& Entry(std::string_view shortName, u8 attr, u32 cluster, u32 size) {
-        return Raw(testing::ShortEntryBytes(shortName, attr, cluster, size));
-    }
-    DirectoryWriter& LongEntry(std::u16string_view longName, std::string_view shortName, u8 attr,
-                               u32 cluster, u32 size) {
-        for (const auto& slot : testing::LongNameSlots(longName)) {
-            Raw(slot);
-        }
-        return Entry(shortName, attr, cluster, size);
-    }
-    DirectoryWriter& Dots(u32 self, u32 parent) {
-        return Entry(".", kAttrDirectory, self, 0).Entry("..", kAttrDirectory, parent, 0);
-    }
-    DirectoryWriter& Raw(std::span<const u8, 32> entry) {
-        const u32 perSector = builder_.layout().bytesPerSector / 32;
-        builder_.WriteRawEntry(sector_ + index_ / perSector, index_ % perSector, entry);
-        ++index_;
-        return *this;
-    }
-
-private:
-    FatImageBuilder& builder_;
-    u64 sector_;
-    u32 index_ = 0;
-};
-
-// A version 2 recycle-bin info record for `path`.
-Bytes InfoRecordV2(std::u16string_view path, u64 itemSize) {
-    Bytes record(28 + (path.size() + 1) * 2, 0);
-    StoreLe32(&record[0], 2);
-    StoreLe64(&record[8], itemSize);
-    StoreLe64(&record[16], 0x01D7000000000000ULL);
-    StoreLe32(&record[24], static_cast<u32>(path.size() + 1));
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        StoreLe16(&record[28 + 2 * i], path[i]);
-    }
-    return record;
-}
-
-// A version 1 record: the path at offset 24 in a fixed field of 260 units.
-Bytes InfoRecordV1(std::u16string_view path, u64 itemSize) {
-    Bytes record(24 + 520, 0);
-    StoreLe32(&record[0], 1);
-    StoreLe64(&record[8], itemSize);
-    StoreLe64(&record[16], 0x01D0000000000000ULL);
-    for (std::size_t i = 0; i < path.size() && i < 259; ++i) {
-        StoreLe16(&record[24 + 2 * i], path[i]);
-    }
-    return record;
-}
-
-// Fills a freshly formatted volume. Clusters 3 to 17 are used; every layout below has more.
-void Populate(FatImageBuilder& b) {
-    const FatLayout& layout = b.layout();
-    const u32 clusterBytes = u32{layout.sectorsPerCluster} * layout.bytesPerSector;
-    const bool fat32 = layout.fatType == kFat32;
-    const u32 rootCluster = fat32 ? layout.rootCluster : 0;
-
-    DirectoryWriter(b, b.RootDirSector())
-        .Entry("SEEDVOL", kAttrLabel, 0, 0)
-        .LongEntry(u"Holiday photo.jpeg", "HOLIDA~1.JPE", kAttrArchive, 3, 3 * clusterBytes - 100)
-        .Entry("DOCS", kAttrDirectory, 6, 0)
-        .Entry(
-            "\xE5"
-            "EMOVED.TXT",
-            kAttrArchive, 7, 2 * clusterBytes)
-        .Entry("$RECYCLE.BIN", kAttrHiddenSystemDirectory, 8, 0)
-        .Entry("LOOP.BIN", kAttrArchive, 9, 0xFFFFFFFF)
-        .Entry("CYCLE", kAttrDirectory, 11, 0)
-        .Entry(
-            "\xE5"
-            "OLD",
-            kAttrDirectory, 12, 0)
-        .Entry("HIGHWORD.DAT", kAttrArchive, 0x00010003, clusterBytes);
-    b.Chain({3, 4, 5}).Chain({6}).Chain({8}).Chain({11}).Chain({13}).Chain({14}).Chain({15});
-    b.SetFatEntry(9, 10).SetFatEntry(10, 9);  // a chain that comes back to its start
-
-    DirectoryWriter(b, b.ClusterSector(6))
-        .Dots(6, rootCluster)
-        .LongEntry(u"Meeting notes 2021.docx", "MEETIN~1.DOC", kAttrArchive, 13, 10)
-        .Entry(
-            "\xE5"
-            "RAFT.TXT",
-            kAttrArchive, 17, 5);
-
-    const Bytes info = InfoRecordV2(u"C:\\Users\\me\\notes.txt", 20);
-    DirectoryWriter(b, b.ClusterSector(8))
-        .Dots(8, rootCluster)
-        .Entry("$IAB12CD.TXT", kAttrArchive, 14, static_cast<u32>(info.size()))
-        .Entry("$RAB12CD.TXT", kAttrArchive, 15, 20);
-    b.WriteBytes(b.ClusterSector(14), 0, info);
-
-    // A folder that holds itself and its sibling.
-    DirectoryWriter(b, b.ClusterSector(11))
-        .Dots(11, rootCluster)
-        .Entry("SELF", kAttrDirectory, 11, 0)
-        .Entry("DOCS", kAttrDirectory, 6, 0);
-
-    DirectoryWriter(b, b.ClusterSector(12))
-        .Dots(12, rootCluster)
-        .Entry(
-            "\xE5"
-            "ILE.DAT",
-            kAttrArchive, 16, clusterBytes + 1);
-}
-
-FatLayout SmallFat16(u16 bytesPerSector) {
-    FatLayout layout = FatImageBuilder::Fat16Layout();
-    layout.bytesPerSector = bytesPerSector;
-    if (bytesPerSector == 512) {
-        layout.totalSectors = 512;  // 111 clusters of 4 sectors
-    } else {
-        layout.sectorsPerCluster = 1;
-        layout.sectorsPerFat = 2;
-        layout.totalSectors = 128;
-    }
-    return layout;
-}
-
-// FAT32 copies span at least 256 sectors of 512 bytes (32 of 4096) to be read at all.
-FatLayout SmallFat32(u16 bytesPerSector) {
-    FatLayout layout = FatImageBuilder::Fat32Layout();
-    layout.bytesPerSector = bytesPerSector;
-    if (bytesPerSector == 512) {
-        layout.sectorsPerFat = 256;
-        layout.totalSectors = 1024;
-    } else {
-        layout.reservedSectors = 8;
-        layout.sectorsPerFat = 32;
-        layout.totalSectors = 256;
-    }
-    return layout;
-}
-
 void WriteVolumes(SeedWriter& out, std::string_view target, u16 bytesPerSector) {
-    {
-        FatImageBuilder bare = FatImageBuilder::Fat16(SmallFat16(bytesPerSector));
-        out.Write(target, "fat16-formatted.img", bare.bytes());
-        FatImageBuilder full = FatImageBuilder::Fat16(SmallFat16(bytesPerSector));
-        Populate(full);
-        out.Write(target, "fat16-populated.img", full.bytes());
+    for (const testing::CraftedVolume& volume : testing::SoundVolumes(bytesPerSector)) {
+        out.Write(target, volume.name, volume.bytes);
     }
-    {
-        FatImageBuilder bare = FatImageBuilder::Fat32(SmallFat32(bytesPerSector));
-        out.Write(target, "fat32-formatted.img", bare.bytes());
-        FatImageBuilder full = FatImageBuilder::Fat32(SmallFat32(bytesPerSector));
-        Populate(full);
-        out.Write(target, "fat32-populated.img", full.bytes());
-        // The boot sector is gone; its backup at sector 6 remains.
-        std::fill(full.Sector(0).begin(), full.Sector(0).end(), 0);
-        out.Write(target, "fat32-backup-boot.img", full.bytes());
-    }
-}
-
-// Boot sectors at the extremes of their fields, over an otherwise sound populated volume.
-void WriteHostileVolumes(SeedWriter& out, std::string_view target, u16 bytesPerSector) {
-    struct Damage {
-        const char* name;
-        bool fat32;
-        void (*apply)(FatImageBuilder&);
-    };
-    static const Damage kDamages[] = {
-        {"fat32-claims-4-gib-of-sectors.img", true,
-         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[32], 0xFFFFFFFF); }},
-        {"fat32-fat-larger-than-device.img", true,
-         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[36], 0x00FFFFFF); }},
-        {"fat32-zero-sectors.img", true,
-         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[32], 0); }},
-        {"fat32-one-sector.img", true,
-         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[32], 1); }},
-        {"fat32-root-cluster-loops.img", true,
-         [](FatImageBuilder& b) { b.SetFatEntry(b.layout().rootCluster, b.layout().rootCluster); }},
-        {"fat32-root-cluster-reserved.img", true,
-         [](FatImageBuilder& b) { StoreLe32(&b.BootSector()[44], 0x0FFFFFF7); }},
-        {"fat32-128-sectors-per-cluster.img", true,
-         [](FatImageBuilder& b) { b.BootSector()[13] = 128; }},
-        {"fat32-most-reserved-sectors.img", true,
-         [](FatImageBuilder& b) { StoreLe16(&b.BootSector()[14], 0xFFFF); }},
-        {"fat16-most-root-entries.img", false,
-         [](FatImageBuilder& b) { StoreLe16(&b.BootSector()[17], 0xFFF0); }},
-        {"fat16-claims-4-gib-of-sectors.img", false,
-         [](FatImageBuilder& b) {
-             StoreLe16(&b.BootSector()[19], 0);
-             StoreLe32(&b.BootSector()[32], 0xFFFFFFFF);
-         }},
-        {"fat16-one-sector.img", false,
-         [](FatImageBuilder& b) { StoreLe16(&b.BootSector()[19], 1); }},
-    };
-    for (const Damage& damage : kDamages) {
-        FatImageBuilder b = damage.fat32 ? FatImageBuilder::Fat32(SmallFat32(bytesPerSector))
-                                         : FatImageBuilder::Fat16(SmallFat16(bytesPerSector));
-        Populate(b);
-        damage.apply(b);
-        out.Write(target, damage.name, b.bytes());
+    for (const testing::CraftedVolume& volume : testing::HostileVolumes(bytesPerSector)) {
+        out.Write(target, volume.name, volume.bytes);
     }
 }
 
@@ -374,9 +182,10 @@ void WriteRecords(SeedWriter& out) {
 }
 
 void WriteInfoRecords(SeedWriter& out) {
-    out.Write("recycle_info", "v2.bin", InfoRecordV2(u"C:\\Users\\me\\notes.txt", 20));
-    out.Write("recycle_info", "v1.bin", InfoRecordV1(u"D:\\photos\\2021\\beach.jpg", 4096));
-    out.Write("recycle_info", "v2-drive-root.bin", InfoRecordV2(u"C:\\a.txt", 1));
+    out.Write("recycle_info", "v2.bin", testing::InfoRecordV2(u"C:\\Users\\me\\notes.txt", 20));
+    out.Write("recycle_info", "v1.bin",
+              testing::InfoRecordV1(u"D:\\photos\\2021\\beach.jpg", 4096));
+    out.Write("recycle_info", "v2-drive-root.bin", testing::InfoRecordV2(u"C:\\a.txt", 1));
 }
 
 void WriteFileFilters(SeedWriter& out) {
@@ -530,8 +339,6 @@ int main(int argc, char** argv) {
     SeedWriter out{std::filesystem::path(argv[1])};
     WriteVolumes(out, "quick_search", 512);
     WriteVolumes(out, "quick_search_4k", 4096);
-    WriteHostileVolumes(out, "quick_search", 512);
-    WriteHostileVolumes(out, "quick_search_4k", 4096);
     WriteEntries(out);
     WriteCompactRuns(out);
     WriteRecords(out);

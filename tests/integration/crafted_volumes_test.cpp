@@ -1,0 +1,141 @@
+// `fatsift list` and `fatsift recover` on small crafted volumes: chains and folders that loop,
+// a 4 GiB file on a volume of a few hundred KiB, boot sectors that claim 0, 1 or 4 GiB of
+// sectors, a FAT larger than the device, and the most reserved sectors and root entries. Each
+// command ends in time with a status it documents, writes only into OUTDIR and no more than
+// the device holds per file, and leaves the image as it was.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/crafted_volumes.h"
+#include "support/temp_dir.h"
+#include "support/watchdog.h"
+
+namespace fatsift {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::CraftedVolume;
+using testing::RunCommand;
+using testing::TempDir;
+
+const std::string kFatsift = FATSIFT_BINARY_DIR "/bin/fatsift";
+
+struct Crafted {
+    CraftedVolume volume;
+    u16 bytesPerSector;
+};
+
+void PrintTo(const Crafted& crafted, std::ostream* out) {
+    *out << crafted.volume.name << " (" << crafted.bytesPerSector << "-byte sectors)";
+}
+
+std::vector<Crafted> AllCraftedVolumes() {
+    std::vector<Crafted> all;
+    for (const u16 bytesPerSector : {u16{512}, u16{4096}}) {
+        for (auto& volume : testing::SoundVolumes(bytesPerSector)) {
+            all.push_back({std::move(volume), bytesPerSector});
+        }
+        for (auto& volume : testing::HostileVolumes(bytesPerSector)) {
+            all.push_back({std::move(volume), bytesPerSector});
+        }
+    }
+    return all;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<Crafted>& info) {
+    std::string name = std::to_string(info.param.bytesPerSector) + "_" + info.param.volume.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+// Every file below `folder` is a plain file or folder; their sizes added up.
+u64 PlainBytesBelow(const fs::path& folder) {
+    u64 bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+        EXPECT_TRUE(entry.is_regular_file() || entry.is_directory()) << entry.path();
+        if (entry.is_regular_file()) {
+            bytes += entry.file_size();
+        }
+    }
+    return bytes;
+}
+
+class CraftedVolumeCommands : public ::testing::TestWithParam<Crafted> {
+protected:
+    void SetUp() override {
+        image_ = dir_.File(GetParam().volume.name);
+        std::ofstream(image_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(GetParam().volume.bytes.data()),
+                   static_cast<std::streamsize>(GetParam().volume.bytes.size()));
+    }
+
+    CommandResult Fatsift(std::vector<std::string> args) const {
+        const testing::Watchdog watchdog(std::chrono::seconds(60), "fatsift " + args.front());
+        args.insert(args.begin(), kFatsift);
+        args.insert(args.end(), {"--sector-size", std::to_string(GetParam().bytesPerSector)});
+        return RunCommand(args);
+    }
+
+    std::string ImageBytes() const { return testing::ReadFileBytes(image_); }
+
+    TempDir dir_;
+    std::string image_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Crafted, CraftedVolumeCommands, ::testing::ValuesIn(AllCraftedVolumes()),
+                         NameOf);
+
+TEST_P(CraftedVolumeCommands, ListEndsWithAListingOrNoVolume) {
+    const std::string before = ImageBytes();
+    for (const char* format : {"tree", "json", "bodyfile"}) {
+        const CommandResult listed = Fatsift({"list", "--runs", "--format", format, image_});
+        EXPECT_TRUE(listed.exitCode == 0 || listed.exitCode == 1)
+            << format << ": status " << listed.exitCode << "\n"
+            << listed.err;
+        // A body file of an empty volume is empty: it has no line for the root.
+        if (listed.exitCode == 0 && std::string_view(format) != "bodyfile") {
+            EXPECT_FALSE(listed.out.empty()) << format;
+        }
+    }
+    EXPECT_EQ(ImageBytes(), before);
+}
+
+TEST_P(CraftedVolumeCommands, RecoverWritesOnlyIntoOutdirAndNoMoreThanTheDeviceHolds) {
+    const std::string before = ImageBytes();
+    const fs::path out = dir_.path() / "out";
+    const CommandResult recovered = Fatsift({"recover", image_, out.string()});
+    EXPECT_TRUE(recovered.exitCode == 0 || recovered.exitCode == 1 || recovered.exitCode == 4)
+        << "status " << recovered.exitCode << "\n"
+        << recovered.err;
+    EXPECT_EQ(ImageBytes(), before);
+
+    std::vector<fs::path> beside;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        beside.push_back(entry.path().filename());
+    }
+    if (fs::exists(out)) {
+        EXPECT_EQ(beside.size(), 2u);
+        // The populated volumes hold about a dozen files, and none can bring back more than
+        // the device holds (one of them claims 4 GiB).
+        EXPECT_LE(PlainBytesBelow(out), 16 * GetParam().volume.bytes.size());
+    } else {
+        EXPECT_EQ(beside.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace fatsift
