@@ -184,6 +184,7 @@ VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
     for (const std::unique_ptr<CFileNode>& node : ownedNodes_) {
         entries_.push_back(Describe(*node, contents));
     }
+    GatherNames();
     Link();
     AssignPathsAndSort();
 }
@@ -191,6 +192,21 @@ VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
 VolumeTree::VolumeTree(VolumeTree&&) noexcept = default;
 VolumeTree& VolumeTree::operator=(VolumeTree&&) noexcept = default;
 VolumeTree::~VolumeTree() = default;
+
+void VolumeTree::GatherNames() {
+    std::size_t total = 0;
+    for (const TreeEntry& entry : entries_) {
+        total += entry.name.size();
+    }
+    names_.resize(total);
+    char* next = names_.data();
+    for (TreeEntry& entry : entries_) {
+        const std::size_t length = entry.name.size();
+        std::copy_n(entry.name.data(), length, next);
+        entry.name = std::string_view(next, length);
+        next += length;
+    }
+}
 
 void VolumeTree::Link() {
     const std::span<TreeEntry> reported = std::span(entries_).subspan(1);

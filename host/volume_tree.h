@@ -23,19 +23,14 @@ inline constexpr std::string_view kUnplacedFolderName = "(unplaced)";
 inline constexpr unsigned kMaxTreeDepth = 128;
 
 struct TreeEntry {
-    // The reported node; null for the root of an empty tree and for the unplaced folder.
-    const CFileNode* node = nullptr;
-    TreeEntry* parent = nullptr;
+    // What sorting and listing read of every entry comes first, together.
+
     // Folders first, then by name without regard to ASCII case (then byte order, live before
     // deleted, then the order reported).
     std::vector<TreeEntry*> children;
-
-    // The display name as reported, unchanged. It lies in the node (or is a constant for the
-    // unplaced folder), so it lasts as long as the tree.
+    // The display name as reported, unchanged. It lies in the tree's own store of names (the
+    // unplaced folder's is a constant), so it lasts as long as the tree.
     std::string_view name;
-    // A folder's path ("/" for the root, "/Documents" below it); empty for files, whose path
-    // Path() builds when asked.
-    std::string folderPath;
     unsigned depth = 0;  // 0 for the root (and, while the tree is built, for what is not placed)
     bool root = false;
     bool directory = false;
@@ -44,14 +39,21 @@ struct TreeEntry {
     bool inDeleted = false;       // deleted, or below a deleted folder: gone from the live tree
     bool generated = false;       // stateFlags bit 3: a folder the search made up
     bool leadsToDeleted = false;  // a folder with an entry gone from the live tree below it
-    u64 size = 0;
-    u16 attributes = 0;
     u8 stateFlags = 0;
+    u16 attributes = 0;
     u32 firstCluster = 0;
+    u64 size = 0;
     // FILETIME values as the volume stores them (local wall-clock time); 0 when not stored.
     u64 created = 0;
     u64 modified = 0;
     u64 accessed = 0;
+
+    // The reported node; null for the root of an empty tree and for the unplaced folder.
+    const CFileNode* node = nullptr;
+    TreeEntry* parent = nullptr;
+    // A folder's path ("/" for the root, "/Documents" below it); empty for files, whose path
+    // Path() builds when asked.
+    std::string folderPath;
     // Runs of clusters counted from the data area (start 0 is cluster 2), in file order;
     // none for folders.
     std::vector<DataRun> runs;
@@ -118,12 +120,18 @@ private:
     // paths and what lies in deleted folders.
     void PlaceBelow(TreeEntry& top);
     void MarkFoldersLeadingToDeleted();
+    // Copies the names into names_, in the order reported, and points the entries at them.
+    void GatherNames();
 
     std::unique_ptr<CFileSystemNode> rootNode_;
     std::vector<std::unique_ptr<CFileNode>> ownedNodes_;
     // The root first, then the entries of the nodes, then the unplaced folder when there is
     // one. Reserved for all of them at once: entries point at each other, so it never grows.
     std::vector<TreeEntry> entries_;
+    // Every entry's name, one after the other: the names of a folder's entries lie together
+    // instead of among the nodes, which makes sorting and listing them cheaper. Sized once, it
+    // never grows (and a vector keeps its bytes in place when the tree moves).
+    std::vector<char> names_;
     // Every entry, parents before their children.
     std::vector<TreeEntry*> order_;
     std::size_t unplacedCount_ = 0;
