@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "fat/directory_entry.h"
@@ -16,16 +15,23 @@ namespace {
 constexpr char kDeletedNameMark = '#';
 constexpr u8 kRealE5 = 0xE5;
 
-// The name bytes of an entry, missing ones as zeros.
-std::array<u8, kEntryNameLength> NameBytesOf(std::span<const u8> entry) {
-    std::array<u8, kEntryNameLength> bytes{};
-    if (entry.size() >= bytes.size()) {
-        std::memcpy(bytes.data(), entry.data(), bytes.size());
-    } else if (!entry.empty()) {
-        std::memcpy(bytes.data(), entry.data(), entry.size());
+// Bytes 0-10 of an entry, read in place; a span too short for them is read from a copy
+// padded with zeros.
+class NameBytes {
+public:
+    explicit NameBytes(std::span<const u8> entry) : data_(entry.data()) {
+        if (entry.size() < kEntryNameLength) {
+            padded_.fill(0);
+            std::copy(entry.begin(), entry.end(), padded_.begin());
+            data_ = padded_.data();
+        }
     }
-    return bytes;
-}
+    const u8* data() const { return data_; }
+
+private:
+    std::array<u8, kEntryNameLength> padded_;  // filled only for a short span
+    const u8* data_;
+};
 
 // A byte-to-byte mapping that changes the letter case of ASCII letters or keeps every byte.
 using CaseTable = std::array<char, 256>;
@@ -86,7 +92,7 @@ public:
     std::string_view view() const { return {text_.data(), length_}; }
 
 private:
-    std::array<char, kEntryNameLength + 1> text_{};
+    std::array<char, kEntryNameLength + 1> text_;  // the first length_ bytes are set
     std::size_t length_ = 0;
 };
 
@@ -105,7 +111,7 @@ void MarkFirstByte(ComposedName& name) {
 }
 
 ComposedName ComposeStoredName(std::span<const u8> entry, bool raw) {
-    const auto bytes = NameBytesOf(entry);
+    const NameBytes bytes(entry);
     ComposedName name;
     if (raw) {
         name.AppendPart(bytes.data(), kEntryNameLength, kAsStored);
