@@ -98,33 +98,28 @@ bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
     return !a->deleted && b->deleted;
 }
 
-// A child with what ListsBefore looks at first, packed so that most comparisons need not
-// reach the entry: its group (folders, files, the unplaced folder) and the first eight bytes of
-// its name with ASCII letters folded, big-endian and padded with zeros (names hold no NUL), so
-// that the numbers compare as the folded names do as far as they reach.
+// A child with what ListsBefore looks at first packed in one number, so that most comparisons
+// need not reach the entry: its group (folders, files, the unplaced folder) in the top byte,
+// then the first seven bytes of its name with ASCII letters folded, padded with zeros (names
+// hold no NUL). Keys compare as the groups and then the folded names do, as far as they reach.
 struct SortedChild {
-    u8 group = 0;
-    u64 namePrefix = 0;
+    u64 key = 0;
     TreeEntry* entry = nullptr;
 };
 
 SortedChild SortKeyOf(TreeEntry* entry) {
-    SortedChild key{.group = static_cast<u8>(entry->unplaced ? 2 : (entry->directory ? 0 : 1)),
-                    .entry = entry};
-    for (std::size_t i = 0; i < sizeof key.namePrefix; ++i) {
+    u64 key = entry->unplaced ? 2 : (entry->directory ? 0 : 1);
+    for (std::size_t i = 0; i < sizeof key - 1; ++i) {
         const char c = i < entry->name.size() ? FoldAscii(entry->name[i]) : '\0';
-        key.namePrefix = key.namePrefix << 8 | static_cast<unsigned char>(c);
+        key = key << 8 | static_cast<unsigned char>(c);
     }
-    return key;
+    return {key, entry};
 }
 
 // The order of ListsBefore.
 bool SortsBefore(const SortedChild& a, const SortedChild& b) {
-    if (a.group != b.group) {
-        return a.group < b.group;
-    }
-    if (a.namePrefix != b.namePrefix) {
-        return a.namePrefix < b.namePrefix;
+    if (a.key != b.key) {
+        return a.key < b.key;
     }
     return ListsBefore(a.entry, b.entry);
 }
