@@ -457,10 +457,8 @@ const char* CFileNode::DisplayName() const {
     if (nameOverride != nullptr) {
         return nameOverride.get();
     }
-    if (properties != nullptr && properties->GetName() != nullptr) {
-        return properties->GetName();
-    }
-    return "";
+    const char* name = properties != nullptr ? properties->GetName() : nullptr;
+    return name != nullptr ? name : "";
 }
 
 CFileNode* CFileNode::OwningFileSystemNode() const {
