@@ -176,11 +176,15 @@ VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
     rootEntry.root = true;
     rootEntry.directory = true;
     rootEntry.folderPath = "/";
+    // Taken while each node is at hand: Link needs them all.
+    std::vector<u64> parentIds;
+    parentIds.reserve(ownedNodes_.size());
     for (const std::unique_ptr<CFileNode>& node : ownedNodes_) {
         entries_.push_back(Describe(*node, contents));
+        parentIds.push_back(node->parentId);
     }
     GatherNames();
-    Link();
+    Link(parentIds);
     AssignPathsAndSort();
 }
 
@@ -203,7 +207,7 @@ void VolumeTree::GatherNames() {
     }
 }
 
-void VolumeTree::Link() {
+void VolumeTree::Link(std::span<const u64> parentIds) {
     const std::span<TreeEntry> reported = std::span(entries_).subspan(1);
     std::unordered_map<u64, TreeEntry*> folders;
     if (rootNode_ != nullptr) {
@@ -214,8 +218,9 @@ void VolumeTree::Link() {
             folders.emplace(entry.node->id, &entry);
         }
     }
-    for (TreeEntry& entry : reported) {
-        const auto folder = folders.find(entry.node->parentId);
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        TreeEntry& entry = reported[i];
+        const auto folder = folders.find(parentIds[i]);
         if (folder != folders.end() && folder->second != &entry) {
             entry.parent = folder->second;
             folder->second->children.push_back(&entry);

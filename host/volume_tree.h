@@ -114,7 +114,8 @@ public:
 
 private:
     TreeEntry& mutableRoot() { return entries_.front(); }
-    void Link();
+    // Hangs each reported entry under its folder; `parentIds` holds their nodes' parentIds.
+    void Link(std::span<const u64> parentIds);
     void AssignPathsAndSort();
     // Places `top`'s subtree, breadth first, skipping what is placed already: depths, folder
     // paths and what lies in deleted folders.
