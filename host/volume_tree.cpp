@@ -1,7 +1,6 @@
 #include "host/volume_tree.h"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -283,11 +282,11 @@ void VolumeTree::AssignPathsAndSort() {
 }
 
 void VolumeTree::PlaceBelow(TreeEntry& top) {
-    std::deque<TreeEntry*> queue{&top};
-    while (!queue.empty()) {
-        TreeEntry* folder = queue.front();
-        queue.pop_front();
-        order_.push_back(folder);
+    // order_ from `top` on is the queue: each entry placed joins it after its folder.
+    std::size_t next = order_.size();
+    order_.push_back(&top);
+    while (next < order_.size()) {
+        TreeEntry* folder = order_[next++];
         if (folder->children.empty() || folder->depth >= kMaxTreeDepth) {
             continue;
         }
@@ -298,7 +297,7 @@ void VolumeTree::PlaceBelow(TreeEntry& top) {
                 }
                 child->depth = folder->depth + 1;
                 child->inDeleted = child->deleted || folder->inDeleted;
-                queue.push_back(child);
+                order_.push_back(child);
             }
         }
     }
