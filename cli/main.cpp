@@ -54,6 +54,7 @@ int Run(int argc, char** argv) {
         return fatsift::RunPartitions(partitions, std::cout, std::cerr);
     }
     if (listCommand->parsed()) {
+        fatsift::ReserveHugePageHeap(fatsift::kTreeHeapReserveBytes);
         list.leaveLastTreeToExit = true;
         fatsift::ListingStream listing(list.terminal.debug);
         return fatsift::RunList(list, listing.out(), std::cerr);
