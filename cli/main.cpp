@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/exit_status.h"
+#include "cli/heap_reserve.h"
 #include "cli/info_command.h"
 #include "cli/list_command.h"
 #include "cli/listing_stream.h"
