@@ -107,8 +107,9 @@ private:
 
     u8* heapBytes() const;
 
-    // Inline bytes, or a heap form's address and u32 length.
-    u8 storage_[kInlineBytes] = {};
+    // Inline bytes, or a heap form's address and u32 length; aligned as a pointer, so that
+    // leak checkers scanning memory see the address.
+    alignas(u8*) u8 storage_[kInlineBytes] = {};
     u16 residentValue_ = 0;
     Kind kind_ = Kind::kNone;
     u8 inlineLength_ = 0;
@@ -141,8 +142,9 @@ private:
     char* heapText() const;
     void Clear();
 
-    // Inline text, or a heap text's address.
-    char storage_[kInlineBytes] = {};
+    // Inline text, or a heap text's address: aligned as a pointer, so that leak checkers
+    // scanning memory see the address.
+    alignas(char*) char storage_[kInlineBytes] = {};
     Kind kind_ = Kind::kNone;
     u16 length_ = 0;
 };
