@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -139,7 +140,13 @@ public:
 private:
     enum class Kind : u8 { kNone, kInline, kHeap };
 
-    char* heapText() const;
+    // Inline, like text(): hosts that call only the inline accessors then need no symbol of
+    // the library for the name.
+    char* heapText() const {
+        char* text = nullptr;
+        std::memcpy(&text, storage_, sizeof text);
+        return text;
+    }
     void Clear();
 
     // Inline text, or a heap text's address: aligned as a pointer, so that leak checkers

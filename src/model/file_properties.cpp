@@ -137,12 +137,6 @@ StoredName::~StoredName() {
     Clear();
 }
 
-char* StoredName::heapText() const {
-    char* text = nullptr;
-    std::memcpy(&text, storage_, sizeof text);
-    return text;
-}
-
 void StoredName::Clear() {
     if (kind_ == Kind::kHeap) {
         delete[] heapText();

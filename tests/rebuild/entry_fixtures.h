@@ -66,9 +66,15 @@ inline EntryBytes LongNameSlot(std::u16string_view units, u8 sequence, u8 checks
     e[13] = checksum;
     StoreLe16(&e[26], cluster);
     constexpr std::size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (std::size_t i = 0; i < 13; ++i) {
-        const u16 unit = i < units.size() ? units[i] : (i == units.size() ? 0x0000 : 0xFFFF);
-        StoreLe16(&e[kUnitOffsets[i]], unit);
+    std::array<u16, 13> slotUnits;
+    slotUnits.fill(0xFFFF);
+    const std::size_t count = std::min<std::size_t>(units.size(), slotUnits.size());
+    std::copy_n(units.begin(), count, slotUnits.begin());
+    if (count < slotUnits.size()) {
+        slotUnits[count] = 0x0000;
+    }
+    for (std::size_t i = 0; i < slotUnits.size(); ++i) {
+        StoreLe16(&e[kUnitOffsets[i]], slotUnits[i]);
     }
     return e;
 }
