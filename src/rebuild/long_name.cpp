@@ -1,5 +1,6 @@
 #include "rebuild/long_name.h"
 
+#include <algorithm>
 #include <array>
 
 #include "fat/directory_entry.h"
@@ -42,6 +43,7 @@ std::optional<LongNameSlots> FindShortEntry(std::span<const u8> entries) {
 
 bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t limitBytes,
                     std::string& out) {
+    slotCount = std::min(slotCount, entries.size() / kDirEntrySize);  // whole slots only
     const std::size_t start = out.size();
     Utf16ToUtf8Appender appender(out);
     // The name only grows as slots are added, so it may be given up as soon as it is too long.
