@@ -16,7 +16,7 @@ constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
 // Blocks below this size come from the heap; it is the allocator's largest mmap threshold.
 constexpr std::size_t kHeapBlockBytes = std::size_t{32} << 20;
 
-std::uintptr_t AddressOfBreak() {
+[[maybe_unused]] std::uintptr_t AddressOfBreak() {
     return reinterpret_cast<std::uintptr_t>(sbrk(0));
 }
 
