@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mixed_volume_fixture.h"
 #include "support/mtools_volume.h"
 #include "support/temp_dir.h"
 
@@ -24,10 +25,10 @@ using Json = nlohmann::json;
 using testing::CommandResult;
 using testing::FatKind;
 using ::testing::HasSubstr;
-using testing::MtoolsVolume;
-using testing::ReadFileBytes;
+using testing::kMixedVolumeLayouts;
+using testing::LayoutName;
+using testing::MixedVolumeImageTest;
 using testing::RunCommand;
-using testing::TempDir;
 using testing::VolumeEntry;
 
 const std::string kFatsift = FATSIFT_BINARY_DIR "/bin/fatsift";
@@ -67,33 +68,8 @@ const Json* Listed(const std::multimap<std::string, Json>& nodes, const std::str
     return nullptr;
 }
 
-struct VolumeCase {
-    const char* name;
-    FatKind kind;
-    u32 sizeKb;
-    std::vector<std::string> mkfsOptions;
-};
-
-void PrintTo(const VolumeCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class ListOfMixedVolume : public ::testing::TestWithParam<VolumeCase> {
+class ListOfMixedVolume : public MixedVolumeImageTest {
 protected:
-    void SetUp() override {
-        if (!MtoolsVolume::ToolsAvailable()) {
-            GTEST_SKIP() << "mkfs.fat or mtools is not installed";
-        }
-        ASSERT_TRUE(volume_.Format(GetParam().kind, GetParam().sizeKb, GetParam().mkfsOptions));
-        ASSERT_TRUE(WriteMixedVolume(volume_, true));
-        imageBytes_ = ReadFileBytes(volume_.image());
-    }
-    void TearDown() override {
-        if (!imageBytes_.empty()) {
-            EXPECT_TRUE(ReadFileBytes(volume_.image()) == imageBytes_) << "the image changed";
-        }
-    }
-
     // The one volume of `list --format json` with `options`.
     Json ListJson(std::vector<std::string> options) {
         options.insert(options.begin(), {"list", "--format", "json"});
@@ -107,19 +83,13 @@ protected:
         EXPECT_EQ(document["volumes"].size(), 1u);
         return document["volumes"][0];
     }
-
-    TempDir dir_;
-    MtoolsVolume volume_{dir_.File("volume.img")};
-    std::string imageBytes_;
 };
 
-const VolumeCase kVolumes[] = {
-    {"Fat16", FatKind::Fat16, 20000, {}},
-    {"Fat32", FatKind::Fat32, 40000, {"-s", "1"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Volumes, ListOfMixedVolume, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The two smaller layouts: the listing does not depend on the cluster size.
+INSTANTIATE_TEST_SUITE_P(Volumes, ListOfMixedVolume,
+                         ::testing::ValuesIn(kMixedVolumeLayouts.begin(),
+                                             kMixedVolumeLayouts.begin() + 2),
+                         LayoutName);
 
 TEST_P(ListOfMixedVolume, JsonHoldsEveryLiveAndRecoverableDeletedEntry) {
     const Json volume = ListJson({});

@@ -17,6 +17,7 @@
 
 #include "fatsift/file_properties.h"
 #include "support/image_builder.h"
+#include "support/mixed_volume_fixture.h"
 #include "support/mtools_volume.h"
 #include "support/temp_dir.h"
 
@@ -26,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CommandResult;
 using testing::FatImageBuilder;
-using testing::FatKind;
 using ::testing::HasSubstr;
-using testing::MtoolsVolume;
+using testing::kMixedVolumeLayouts;
+using testing::LayoutName;
+using testing::MixedVolumeImageTest;
 using testing::ReadFileBytes;
 using testing::RunCommand;
 using testing::TempDir;
@@ -69,49 +71,15 @@ long long ModificationTime(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_mtime) : -1;
 }
 
-struct VolumeCase {
-    const char* name;
-    FatKind kind;
-    u32 sizeKb;
-    std::vector<std::string> mkfsOptions;
-};
-
-void PrintTo(const VolumeCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class RecoverMixedVolume : public ::testing::TestWithParam<VolumeCase> {
+class RecoverMixedVolume : public MixedVolumeImageTest {
 protected:
-    void SetUp() override {
-        if (!MtoolsVolume::ToolsAvailable()) {
-            GTEST_SKIP() << "mkfs.fat or mtools is not installed";
-        }
-        ASSERT_TRUE(volume_.Format(GetParam().kind, GetParam().sizeKb, GetParam().mkfsOptions));
-        ASSERT_TRUE(WriteMixedVolume(volume_, true));
-        imageBytes_ = ReadFileBytes(volume_.image());
-    }
-    void TearDown() override {
-        if (!imageBytes_.empty()) {
-            EXPECT_TRUE(ReadFileBytes(volume_.image()) == imageBytes_) << "the image changed";
-        }
-    }
-
     std::string Out(const std::string& path) const { return (out_ + path); }
 
-    TempDir dir_;
-    MtoolsVolume volume_{dir_.File("volume.img")};
     std::string out_ = dir_.File("out");
-    std::string imageBytes_;
 };
 
-const VolumeCase kVolumes[] = {
-    {"Fat16", FatKind::Fat16, 20000, {}},
-    {"Fat32", FatKind::Fat32, 40000, {"-s", "1"}},
-    {"Fat32With4KiBClusters", FatKind::Fat32, 300000, {"-s", "8"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Volumes, RecoverMixedVolume, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, RecoverMixedVolume, ::testing::ValuesIn(kMixedVolumeLayouts),
+                         LayoutName);
 
 TEST_P(RecoverMixedVolume, LiveFilesComeBackWholeWithTheirTimes) {
     const CommandResult result = Fatsift({"recover", "--live", volume_.image(), out_});
