@@ -19,6 +19,7 @@
 #include "support/collected_tree.h"
 #include "support/image_file_device.h"
 #include "support/library_session.h"
+#include "support/mixed_volume_fixture.h"
 #include "support/mtools_volume.h"
 #include "support/run_reader.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,10 @@ using testing::CollectedNode;
 using testing::CollectedTree;
 using testing::FatKind;
 using testing::ImageFileDevice;
+using testing::kMixedVolumeLayouts;
+using testing::LayoutName;
 using testing::LibrarySession;
+using testing::MixedVolumeLayout;
 using testing::MtoolsVolume;
 using testing::ReadThroughRuns;
 using testing::TempDir;
@@ -41,23 +45,6 @@ using testing::VolumeEntry;
 
 const std::string kLibrary = FATSIFT_BINARY_DIR "/bin/libfatsift.so";
 const std::string kPlugin = FATSIFT_BINARY_DIR "/bin/Orvex.so";
-
-struct VolumeCase {
-    const char* name;
-    FatKind kind;
-    u32 sizeKb;
-    std::vector<std::string> mkfsOptions;
-};
-
-void PrintTo(const VolumeCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-const VolumeCase kVolumes[] = {
-    {"Fat16", FatKind::Fat16, 20000, {}},  // 4 sectors per cluster, fixed root folder
-    {"Fat32", FatKind::Fat32, 40000, {"-s", "1"}},
-    {"Fat32With4KiBClusters", FatKind::Fat32, 300000, {"-s", "8"}},
-};
 
 // The first node listed under `path` that is (or is not) deleted, or null.
 const CollectedNode* FindListed(const CollectedTree& tree, const std::string& path, bool deleted) {
@@ -79,7 +66,7 @@ std::string Join(const std::vector<std::string>& lines) {
 
 // Makes the mixed volume, searches it through the shared library and keeps what the host
 // received.
-class QuickSearchOfMixedVolume : public ::testing::TestWithParam<VolumeCase> {
+class QuickSearchOfMixedVolume : public ::testing::TestWithParam<MixedVolumeLayout> {
 protected:
     void SetUp() override {
         if (!MtoolsVolume::ToolsAvailable()) {
@@ -92,7 +79,7 @@ protected:
             }
             std::filesystem::copy_file(kPlugin, session_.home() / "Orvex.so");
         }
-        const VolumeCase& c = GetParam();
+        const MixedVolumeLayout& c = GetParam();
         ASSERT_TRUE(volume_.Format(c.kind, c.sizeKb, c.mkfsOptions));
         ASSERT_TRUE(WriteMixedVolume(volume_, WithEmptyFiles()));
         device_ = ImageFileDevice::Open(volume_.image());
@@ -251,8 +238,8 @@ TEST_P(QuickSearchOfMixedVolume, ProgressRisesFromZeroToAtMostAHundred) {
     EXPECT_LE(values.back(), 100u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfMixedVolume, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfMixedVolume,
+                         ::testing::ValuesIn(kMixedVolumeLayouts), LayoutName);
 
 // The same volumes with the content-analyser plug-in in the module directory, as it is
 // installed beside the command: probing deleted files' clusters by content must not cost a
@@ -268,8 +255,8 @@ TEST_P(QuickSearchOfMixedVolumeWithPlugin, ListsAndRecoversAsWithout) {
     ExpectContiguousDeletedFilesRecovered();
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfMixedVolumeWithPlugin, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfMixedVolumeWithPlugin,
+                         ::testing::ValuesIn(kMixedVolumeLayouts), LayoutName);
 
 // The same volume with an empty file, live and deleted, in a subfolder.
 class QuickSearchOfEmptyFiles : public QuickSearchOfMixedVolume {
@@ -293,8 +280,8 @@ TEST_P(QuickSearchOfEmptyFiles, AreListedWithSizeZero) {
     EXPECT_EQ(deleted->size, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfEmptyFiles, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, QuickSearchOfEmptyFiles, ::testing::ValuesIn(kMixedVolumeLayouts),
+                         LayoutName);
 
 // Searches of one mixed FAT16 volume with a scripted host.
 class QuickSearchWithScriptedHost : public ::testing::Test {
