@@ -15,12 +15,9 @@
 
 #include "fatsift/result_codes.h"
 #include "support/collected_tree.h"
-#include "support/image_file_device.h"
-#include "support/library_session.h"
 #include "support/mtools_volume.h"
 #include "support/run_reader.h"
-#include "support/temp_dir.h"
-#include "support/test_host.h"
+#include "support/volume_search_fixture.h"
 
 namespace fatsift {
 namespace {
@@ -28,18 +25,12 @@ namespace {
 using namespace std::string_view_literals;
 using testing::BytesMatch;
 using testing::CollectedNode;
-using testing::CollectedTree;
 using testing::FatKind;
-using testing::ImageFileDevice;
-using testing::LibrarySession;
 using testing::MtoolsVolume;
 using testing::PseudoRandomBytes;
 using testing::ReadThroughRuns;
-using testing::TempDir;
-using testing::TestHost;
 
-const std::string kLibrary = FATSIFT_BINARY_DIR "/bin/libfatsift.so";
-const std::string kPlugin = FATSIFT_BINARY_DIR "/bin/Orvex.so";
+const std::string& kPlugin = testing::kBuiltAnalyserPlugin;
 
 constexpr u32 kClusterBytes = 512;
 // The filler takes the clusters after the folder's, up past 65536.
@@ -53,16 +44,10 @@ std::vector<u8> FileWithHead(std::string_view head, const std::string& seed, std
     return bytes;
 }
 
-// A JFIF start: SOI, APP0 "JFIF", a quantisation table and a baseline frame header.
 std::vector<u8> JpegFile() {
-    std::string head(
-        "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x48\x00\x48\x00\x00"
-        "\xFF\xDB\x00\x43\x00"sv);
-    for (char q = 1; q <= 64; ++q) {
-        head.push_back(q);
-    }
-    head += "\xFF\xC0\x00\x11\x08\x00\x40\x00\x40\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"sv;
-    return FileWithHead(head, "jpeg", 9000);
+    const std::vector<u8> head = testing::JpegHead();
+    return FileWithHead(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()),
+                        "jpeg", 9000);
 }
 
 // The PNG signature and an IHDR chunk of a 640 × 480 RGBA picture.
@@ -97,7 +82,7 @@ const Deleted kDeleted[] = {
     {"/DIR/BUNDLE.ZIP", "BUNDLE  ZIP", "/DIR/#UNDLE.ZIP"},
 };
 
-class QuickSearchRevisesByContent : public ::testing::Test {
+class QuickSearchRevisesByContent : public testing::VolumeSearchTest {
 protected:
     void SetUp() override {
         if (!MtoolsVolume::ToolsAvailable()) {
@@ -116,28 +101,12 @@ protected:
             ASSERT_TRUE(volume_.ClearHighClusterWord(file.shortField));
         }
         ASSERT_TRUE(volume_.DeleteFile("/FILLER.BIN"));
-        device_ = ImageFileDevice::Open(volume_.image());
-        ASSERT_NE(device_, nullptr);
-    }
-
-    void Search() {
-        std::unique_ptr<IQuickFileSystemSearchController> searcher = session_.CreateQuickSearcher();
-        ASSERT_NE(searcher, nullptr);
-        ASSERT_EQ(host_.Search(*searcher, *device_), kResultOk);
-        searcher.reset();
-        tree_ = host_.TakeTree();
+        OpenImage();
     }
 
     std::vector<const CollectedNode*> Listed(const Deleted& file) {
         return tree_.FindAll(file.listedPath);
     }
-
-    TempDir dir_;
-    LibrarySession session_{kLibrary};
-    MtoolsVolume volume_{dir_.File("volume.img")};
-    std::unique_ptr<ImageFileDevice> device_;
-    TestHost host_;
-    CollectedTree tree_;
 };
 
 // Whether a file of that name is mapped into this process (its folder may be gone since).
