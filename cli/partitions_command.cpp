@@ -16,6 +16,7 @@
 #include "fatsift/fatsift.h"
 #include "host/fat_volume_locator.h"
 #include "host/file_device.h"
+#include "host/partition_table.h"
 
 namespace fatsift {
 
@@ -37,20 +38,6 @@ std::string FatTypeName(u32 fatType) {
         default:
             return "";
     }
-}
-
-std::string KindName(PartitionKind kind) {
-    switch (kind) {
-        case PartitionKind::kPrimary:
-            return "primary";
-        case PartitionKind::kExtended:
-            return "extended";
-        case PartitionKind::kLogical:
-            return "logical";
-        case PartitionKind::kWholeDevice:
-            return "volume";
-    }
-    return "";
 }
 
 std::string OutcomeName(FatCheckOutcome outcome) {
@@ -187,7 +174,7 @@ void PrintText(const PartitionsOptions& options, FileDevice& device, const Devic
     for (const LocatedPartition& located : layout.partitions) {
         const PartitionEntry& entry = located.partition;
         const bool whole = entry.kind == PartitionKind::kWholeDevice;
-        rows.push_back({whole ? "-" : std::to_string(entry.number), KindName(entry.kind),
+        rows.push_back({whole ? "-" : std::to_string(entry.number), PartitionKindName(entry.kind),
                         std::to_string(entry.startSector), std::to_string(entry.sectorCount),
                         Size(entry.sectorCount * device.GetBytesPerSector()),
                         whole ? "-" : TypeText(entry), FatText(located)});
@@ -220,8 +207,8 @@ void PrintJson(const PartitionsOptions& options, FileDevice& device, const Devic
         const PartitionEntry& entry = located.partition;
         Json json = {
             {"number", entry.number},
-            {"kind",
-             entry.kind == PartitionKind::kWholeDevice ? "whole_device" : KindName(entry.kind)},
+            {"kind", entry.kind == PartitionKind::kWholeDevice ? "whole_device"
+                                                               : PartitionKindName(entry.kind)},
             {"table", Nullable(entry.table)},
             {"start", entry.startSector},
             {"sectors", entry.sectorCount},

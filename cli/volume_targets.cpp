@@ -9,6 +9,7 @@
 #include "cli/image_device.h"
 #include "fatsift/fatsift.h"
 #include "host/fat_volume_locator.h"
+#include "host/partition_table.h"
 
 namespace fatsift {
 
@@ -18,20 +19,6 @@ struct SearcherDeleter {
     void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
 };
 
-std::string KindName(PartitionKind kind) {
-    switch (kind) {
-        case PartitionKind::kPrimary:
-            return "primary";
-        case PartitionKind::kExtended:
-            return "extended";
-        case PartitionKind::kLogical:
-            return "logical";
-        case PartitionKind::kWholeDevice:
-            return "";
-    }
-    return "";
-}
-
 VolumeTarget TargetOf(const LocatedPartition& located) {
     VolumeTarget target;
     const PartitionEntry& entry = located.partition;
@@ -40,7 +27,7 @@ VolumeTarget TargetOf(const LocatedPartition& located) {
     } else {
         target.heading = "partition " + std::to_string(entry.number);
         target.partitionNumber = entry.number;
-        target.partitionKind = KindName(entry.kind);
+        target.partitionKind = PartitionKindName(entry.kind);
     }
     target.firstSector = located.fat.volumeStart;
     target.sectorCount = located.volumeSectors;

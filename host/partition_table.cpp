@@ -186,4 +186,18 @@ std::string PartitionTypeCode(const PartitionEntry& entry) {
     return entry.typeGuid;
 }
 
+std::string PartitionKindName(PartitionKind kind) {
+    switch (kind) {
+        case PartitionKind::kPrimary:
+            return "primary";
+        case PartitionKind::kExtended:
+            return "extended";
+        case PartitionKind::kLogical:
+            return "logical";
+        case PartitionKind::kWholeDevice:
+            return "volume";
+    }
+    return "";
+}
+
 }  // namespace fatsift

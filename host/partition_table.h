@@ -50,6 +50,9 @@ PartitionTable ReadPartitionTable(const std::string& path, u32 sectorSize);
 // when the type is not one of the common ones.
 std::string PartitionTypeName(const PartitionEntry& entry);
 
+// "primary", "extended", "logical", or "volume" for the whole device.
+std::string PartitionKindName(PartitionKind kind);
+
 // The entry's type as a code: "0x0c" for MBR entries, the GUID for GPT, else empty.
 std::string PartitionTypeCode(const PartitionEntry& entry);
 
