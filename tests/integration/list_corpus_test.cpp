@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/corpus_images.h"
 #include "support/temp_dir.h"
 
 namespace fatsift {
@@ -24,47 +24,6 @@ using testing::RunCommand;
 using testing::TempDir;
 
 const std::string kFatsift = FATSIFT_BINARY_DIR "/bin/fatsift";
-const fs::path kCorpus = "/work/shared/corpus";
-
-std::vector<std::string> CorpusImages() {
-    std::vector<std::string> images;
-    std::error_code error;
-    for (const char* folder : {"fatcat", "dosfstools"}) {
-        for (const auto& file : fs::directory_iterator(kCorpus / folder, error)) {
-            const std::string name = file.path().filename().string();
-            if (name.ends_with(".img.gz") || name.ends_with(".xxd")) {
-                images.push_back(std::string(folder) + "/" + name);
-            }
-        }
-    }
-    std::sort(images.begin(), images.end());
-    if (images.empty()) {
-        images.emplace_back();
-    }
-    return images;
-}
-
-std::string TestName(const std::string& image) {
-    if (image.empty()) {
-        return "NoCorpus";
-    }
-    std::string name = image.substr(0, image.find('.'));
-    std::replace_if(
-        name.begin(), name.end(),
-        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
-    return name;
-}
-
-// The expanded image in `dir`, or empty after a failure.
-std::string Expand(const std::string& image, const TempDir& dir) {
-    const std::string source = (kCorpus / image).string();
-    const std::string target = dir.File("volume.img");
-    const std::string command =
-        image.ends_with(".gz") ? "gzip -dc \"$0\" > \"$1\"" : "xxd -r \"$0\" \"$1\"";
-    const CommandResult result = RunCommand({"/bin/sh", "-c", command, source, target});
-    EXPECT_EQ(result.exitCode, 0) << image << ": " << result.err;
-    return result.exitCode == 0 ? target : std::string();
-}
 
 // The command, ended after a minute (status 124) should it hang.
 CommandResult Fatsift(std::vector<std::string> args) {
@@ -76,11 +35,11 @@ class CommandsOnCorpus : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam().empty()) {
-            GTEST_SKIP() << "no corpus at " << kCorpus;
+            GTEST_SKIP() << "no corpus at " << testing::kCorpusRoot;
         }
         FATSIFT_REQUIRE_TOOL("xxd");
         FATSIFT_REQUIRE_TOOL("timeout");
-        image_ = Expand(GetParam(), dir_);
+        image_ = testing::ExpandCorpusImage(GetParam(), dir_);
         ASSERT_FALSE(image_.empty());
         imageBytes_ = ReadFileBytes(image_);
     }
@@ -126,8 +85,8 @@ TEST_P(CommandsOnCorpus, RecoverWritesOnlyInsideOutdir) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CommandsOnCorpus, ::testing::ValuesIn(CorpusImages()),
-                         [](const auto& info) { return TestName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Corpus, CommandsOnCorpus, ::testing::ValuesIn(testing::CorpusImages()),
+                         [](const auto& info) { return testing::CorpusTestName(info.param); });
 
 }  // namespace
 }  // namespace fatsift

@@ -5,10 +5,7 @@
 // stays within the device.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +15,7 @@
 #include "fatsift/file_properties.h"
 #include "fatsift/result_codes.h"
 #include "support/collected_tree.h"
+#include "support/corpus_images.h"
 #include "support/image_file_device.h"
 #include "support/library_session.h"
 #include "support/temp_dir.h"
@@ -28,71 +26,14 @@ namespace fatsift {
 namespace {
 
 using testing::CollectedTree;
-using testing::CommandResult;
 using testing::ImageFileDevice;
 using testing::LibrarySession;
-using testing::RunCommand;
 using testing::TempDir;
 using testing::TestHost;
 using testing::Watchdog;
 
 const std::string kLibrary = FATSIFT_BINARY_DIR "/bin/libfatsift.so";
-const std::filesystem::path kCorpus = "/work/shared/corpus";
 constexpr std::chrono::seconds kSearchLimit{10};
-
-// The corpus images by path relative to the corpus; one empty name when there is no corpus.
-std::vector<std::string> CorpusImages() {
-    std::vector<std::string> images;
-    std::error_code error;
-    for (const char* folder : {"fatcat", "dosfstools"}) {
-        for (const auto& file : std::filesystem::directory_iterator(kCorpus / folder, error)) {
-            const std::string name = file.path().filename().string();
-            if (name.ends_with(".img.gz") || name.ends_with(".xxd")) {
-                images.push_back(std::string(folder) + "/" + name);
-            }
-        }
-    }
-    std::sort(images.begin(), images.end());
-    if (images.empty()) {
-        images.emplace_back();
-    }
-    return images;
-}
-
-std::string TestName(const std::string& image) {
-    if (image.empty()) {
-        return "NoCorpus";
-    }
-    std::string name = image.substr(0, image.find('.'));
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
-// Expands a corpus image into `dir`: gzip files with gzip -dc, hex dumps with xxd -r (which
-// leaves the holes sparse). The image's path, or empty with a failure added.
-std::string Expand(const std::string& image, const TempDir& dir) {
-    const std::string source = (kCorpus / image).string();
-    const std::string target = dir.File("volume.img");
-    if (image.ends_with(".gz")) {
-        const CommandResult unzipped = RunCommand({"gzip", "-dc", source});
-        if (unzipped.exitCode != 0) {
-            ADD_FAILURE() << "gzip failed: " << unzipped.err;
-            return {};
-        }
-        std::ofstream(target, std::ios::binary) << unzipped.out;
-    } else {
-        const CommandResult reverted = RunCommand({"xxd", "-r", source, target});
-        if (reverted.exitCode != 0) {
-            ADD_FAILURE() << "xxd failed: " << reverted.err;
-            return {};
-        }
-    }
-    return target;
-}
 
 // The sector size the boot sector at the start of the image names (a host opening a volume
 // does the same); 512 when it names none that a device may have.
@@ -110,13 +51,13 @@ class QuickSearchOfCorpusImage : public ::testing::TestWithParam<std::string> {}
 TEST_P(QuickSearchOfCorpusImage, RunsBoundedAndReportsOnlyWhatTheDeviceHolds) {
     const std::string& image = GetParam();
     if (image.empty()) {
-        GTEST_SKIP() << "no corpus at " << kCorpus;
+        GTEST_SKIP() << "no corpus at " << testing::kCorpusRoot;
     }
     FATSIFT_REQUIRE_TOOL(image.ends_with(".gz") ? "gzip" : "xxd");
     LibrarySession session(kLibrary);
     ASSERT_TRUE(session.ok()) << session.error();
     TempDir dir;
-    const std::string path = Expand(image, dir);
+    const std::string path = testing::ExpandCorpusImage(image, dir);
     ASSERT_FALSE(path.empty());
     const std::unique_ptr<ImageFileDevice> device = ImageFileDevice::Open(path, SectorSizeOf(path));
     ASSERT_NE(device, nullptr);
@@ -168,8 +109,9 @@ TEST_P(QuickSearchOfCorpusImage, RunsBoundedAndReportsOnlyWhatTheDeviceHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, QuickSearchOfCorpusImage, ::testing::ValuesIn(CorpusImages()),
-                         [](const auto& info) { return TestName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Corpus, QuickSearchOfCorpusImage,
+                         ::testing::ValuesIn(testing::CorpusImages()),
+                         [](const auto& info) { return testing::CorpusTestName(info.param); });
 
 }  // namespace
 }  // namespace fatsift
