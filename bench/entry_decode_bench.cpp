@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fat/directory_entry.h"
-#include "rebuild/entry_decoder.h"
+#include "entry/entry_decoder.h"
 #include "util/byte_order.h"
 
 namespace fatsift {

@@ -32,8 +32,9 @@ function(fatsift_fuzz_support)
     add_library(fatsift_fuzz_support STATIC ${sources})
     target_include_directories(fatsift_fuzz_support PUBLIC ${FATSIFT_FUZZ_DIR}/common
         ${PROJECT_SOURCE_DIR})
-    target_link_libraries(fatsift_fuzz_support PUBLIC fatsift_api fatsift_quick fatsift_rebuild
-        fatsift_filetype fatsift_model fatsift_deepscan fatsift_config fatsift_util)
+    target_link_libraries(fatsift_fuzz_support PUBLIC fatsift_api fatsift_quick fatsift_entry
+        fatsift_recycle fatsift_revision fatsift_filetype fatsift_model fatsift_deepscan
+        fatsift_config fatsift_util)
     # The analyser plug-in goes into each run's module directory, as an installation has it,
     # so that the searches' content probes run too.
     if(TARGET fatsift_analyser_plugin)

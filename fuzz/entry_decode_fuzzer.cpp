@@ -11,10 +11,10 @@
 
 #include "fatsift/file_properties.h"
 #include "fuzz_support.h"
-#include "rebuild/entry_decoder.h"
-#include "rebuild/entry_plausibility.h"
-#include "rebuild/file_name.h"
-#include "rebuild/short_name.h"
+#include "entry/entry_decoder.h"
+#include "entry/entry_plausibility.h"
+#include "entry/file_name.h"
+#include "entry/short_name.h"
 
 namespace fatsift::fuzz {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "rebuild/recycle_bin_info.h"
+#include "recycle/recycle_bin_info.h"
 
 namespace fatsift::fuzz {
 namespace {

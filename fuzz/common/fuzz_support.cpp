@@ -16,8 +16,8 @@
 #include "filetype/file_filter.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
-#include "rebuild/entry_decoder.h"
-#include "rebuild/recycle_bin_mapper.h"
+#include "entry/entry_decoder.h"
+#include "recycle/recycle_bin_mapper.h"
 
 namespace fatsift::fuzz {
 namespace {

@@ -18,7 +18,7 @@
 #include "fatsift/searched_partition_info.h"
 #include "fuzz_support.h"
 #include "model/compact_runs.h"
-#include "rebuild/entry_fixtures.h"
+#include "entry/entry_fixtures.h"
 #include "support/crafted_volumes.h"
 #include "support/image_builder.h"
 #include "util/byte_order.h"

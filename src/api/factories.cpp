@@ -1,5 +1,5 @@
 // The two exported entry points.
-#include "deepscan/fat_complete_search.h"
+#include "complete/fat_complete_search.h"
 #include "fatsift/fatsift.h"
 #include "quick/fat_quick_search.h"
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "fat/cluster_chain.h"
 #include "fatsift/sector_reader.h"
 #include "fatsift/types.h"
 
@@ -41,7 +42,7 @@ struct FatRun {
 
 // Process-wide (Instance); the complete searcher empties it when it is destroyed. Not
 // thread-safe: only one search may use it at a time.
-class CFatTableAnalysis {
+class CFatTableAnalysis final : public NextClusterGuess {
 public:
     static constexpr u32 kNoFile = 0xFFFFFFFF;
     // Runs whose buffer would reach this many bytes are not loaded.
@@ -81,7 +82,7 @@ public:
     // the loaded runs' link when they carry the file's whole remaining chain, else
     // `candidate`. Always `candidate` before LoadRuns.
     u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize,
-                         u32 clusterBytes);
+                         u32 clusterBytes) override;
 
     // Back to the state of a fresh tracker, cached verdicts included.
     void Clear();

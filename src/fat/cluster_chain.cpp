@@ -5,7 +5,6 @@
 #include <map>
 
 #include "config/trace_messages.h"
-#include "deepscan/fat_table_analysis.h"
 #include "fat/fat_table.h"
 #include "fatsift/file_properties.h"
 #include "fatsift/sector_bitmap.h"
@@ -120,7 +119,11 @@ private:
     }
 
     u32 Guess(u32 prev) const {
-        return GuessNextCluster(firstCluster_, prev + 1, covered_, fileSize_, clusterBytes_);
+        NextClusterGuess* guess = volume_.nextClusterGuess;
+        if (guess == nullptr) {
+            return prev + 1;
+        }
+        return guess->GuessNextCluster(firstCluster_, prev + 1, covered_, fileSize_, clusterBytes_);
     }
 
     // A link met after a guess: believed only at a 512-byte FAT-sector boundary when only the
@@ -515,11 +518,6 @@ bool BuildFileRuns(const ChainContext& volume, CFATFileProperties& properties, u
     list.Clear();
     properties.SetFirstCluster(entryCluster);
     return BuildDeletedFileRuns(volume, entryCluster, size, list);
-}
-
-u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize, u32 clusterBytes) {
-    return CFatTableAnalysis::Instance().GuessNextCluster(firstCluster, candidate, covered,
-                                                          fileSize, clusterBytes);
 }
 
 }  // namespace fatsift

@@ -1,7 +1,7 @@
 // From a file's first cluster and size to the runs of clusters that hold its data: the FAT
 // walk of live files, the guessing walker of deleted files (whose FAT entries were freed),
 // the contiguous tail that completes a chain that stops short, and the bound check against
-// the end of the volume. Shared by the quick search and the deep scan's tree rebuild.
+// the end of the volume. Shared by the quick search and the complete search's tree rebuild.
 #pragma once
 
 #include <memory>
@@ -60,6 +60,18 @@ private:
 // deleted files' walks together seldom cover the volume more than once or twice.
 u64 ChainStepLimitFor(u64 clusters);
 
+// Where a deleted file's walk asks for the cluster after `candidate - 1` when the FAT leaves it
+// open (at a free entry, or at every step without a FAT). The searches pass the scan's FAT-run
+// tracker, which answers `candidate` unless a FAT region it found carries the file's chain.
+class NextClusterGuess {
+public:
+    virtual u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize,
+                                 u32 clusterBytes) = 0;
+
+protected:
+    ~NextClusterGuess() = default;
+};
+
 // The volume a file's runs are built on.
 struct ChainContext {
     u32 sectorsPerCluster = 0;
@@ -85,6 +97,8 @@ struct ChainContext {
     ChainMarks* passedMarks = nullptr;
     // The search's chain steps, shared by every walk that follows the table; null: unbounded.
     ChainStepBudget* stepBudget = nullptr;
+    // Asked where the FAT leaves a deleted file's next cluster open; null: the next cluster.
+    NextClusterGuess* nextClusterGuess = nullptr;
 
     // Sectors per cluster times bytes per sector, in 32 bits.
     u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }
@@ -103,11 +117,10 @@ struct ChainContext {
 // AddContiguousTail. A deleted file is taken to be contiguous over free clusters unless the
 // FAT proves otherwise: a surviving link is believed only where it crosses a 512-byte FAT
 // sector and only the second copy still holds it. Where a free entry (or, without a FAT,
-// every step) leaves the next cluster open, the deep scan's FAT runs are asked
-// (GuessNextCluster). The walk stops at an end mark, at a cluster beyond the
-// volume, after VolumeClusterCount() steps, at knownClusterEnd (taking the rest there), and
-// when the search's step budget is spent.
-// Nothing for a null list or a first cluster below 2.
+// every step) leaves the next cluster open, the context's nextClusterGuess is asked. The walk stops
+// at an end mark, at a cluster beyond the volume, after VolumeClusterCount() steps, at
+// knownClusterEnd (taking the rest there), and when the search's step budget is spent. Nothing for
+// a null list or a first cluster below 2.
 void BuildChainRuns(const ChainContext& volume, CFATDataRunList* list, u32 firstCluster,
                     i64 fileSize, i64& covered);
 
@@ -139,9 +152,5 @@ std::unique_ptr<CFATDataRunList> BuildFileRuns(const ChainContext& volume,
 // caller that builds the runs of many files keeps one list and its storage.
 bool BuildFileRuns(const ChainContext& volume, CFATFileProperties& properties, u32 entryCluster,
                    CFATDataRunList& list);
-
-// The next cluster of the file that starts at `firstCluster` after `candidate - 1`, asked of
-// the deep scan's FAT runs: `candidate` unless a loaded FAT region carries the file's chain.
-u32 GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize, u32 clusterBytes);
 
 }  // namespace fatsift

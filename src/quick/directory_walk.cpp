@@ -15,10 +15,10 @@
 #include "fatsift/sector_reader.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
-#include "rebuild/entry_decoder.h"
-#include "rebuild/entry_plausibility.h"
-#include "rebuild/recycle_bin_names.h"
-#include "rebuild/short_name.h"
+#include "entry/entry_decoder.h"
+#include "entry/entry_plausibility.h"
+#include "recycle/recycle_bin_names.h"
+#include "entry/short_name.h"
 
 namespace fatsift {
 

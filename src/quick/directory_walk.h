@@ -7,7 +7,7 @@
 
 #include "fatsift/types.h"
 #include "quick/fat_quick_search_worker.h"
-#include "rebuild/entry_decoder.h"
+#include "entry/entry_decoder.h"
 
 namespace fatsift {
 

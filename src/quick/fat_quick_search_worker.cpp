@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/trace_messages.h"
+#include "deepscan/fat_table_analysis.h"
+#include "entry/entry_decoder.h"
 #include "fat/directory_entry.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
@@ -19,7 +21,6 @@
 #include "model/node_registry.h"
 #include "platform/trace.h"
 #include "quick/directory_walk.h"
-#include "rebuild/entry_decoder.h"
 
 namespace fatsift {
 
@@ -79,6 +80,7 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
     }
     chainSteps_ = ChainStepBudget(ChainStepLimitFor(chainContext_.VolumeClusterCount()));
     chainContext_.stepBudget = &chainSteps_;
+    chainContext_.nextClusterGuess = &CFatTableAnalysis::Instance();
 }
 
 u64 CFATQuickSearch::CFATQuickSearchWorker::DeviceClusterEnd() const {

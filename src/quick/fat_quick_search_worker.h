@@ -12,10 +12,10 @@
 
 #include "fat/cluster_chain.h"
 #include "quick/fat_quick_search.h"
-#include "quick/first_cluster_revision.h"
+#include "revision/first_cluster_revision.h"
 #include "quick/folder_registry.h"
-#include "rebuild/recycle_bin_mapper.h"
-#include "rebuild/recycle_bin_node_2ui.h"
+#include "recycle/recycle_bin_mapper.h"
+#include "recycle/recycle_bin_node_2ui.h"
 
 namespace fatsift {
 

@@ -12,8 +12,8 @@
 #include "fatsift/file_properties.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
-#include "rebuild/recycle_bin_mapper.h"
-#include "rebuild/recycle_bin_names.h"
+#include "recycle/recycle_bin_mapper.h"
+#include "recycle/recycle_bin_names.h"
 
 namespace fatsift {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fatsift/types.h"
-#include "rebuild/recycle_bin_pairing.h"
+#include "recycle/recycle_bin_pairing.h"
 
 namespace fatsift {
 

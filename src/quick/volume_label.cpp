@@ -7,8 +7,8 @@
 
 #include "fat/directory_entry.h"
 #include "fatsift/sector_reader.h"
-#include "rebuild/entry_plausibility.h"
-#include "rebuild/short_name.h"
+#include "entry/entry_plausibility.h"
+#include "entry/short_name.h"
 #include "util/byte_order.h"
 
 namespace fatsift {

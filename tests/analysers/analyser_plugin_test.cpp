@@ -6,7 +6,7 @@
 
 #include "analyser_collections.h"
 #include "filetype/analyser_set.h"
-#include "filetype/content_probe.h"
+#include "revision/cluster_probes.h"
 #include "filetype/file_filter.h"
 #include "filetype/file_type_catalogue.h"
 #include "header_builder.h"

@@ -1,7 +1,7 @@
 // Hosts call every interface slot by its position; these tables pin the positions down.
 #include <gtest/gtest.h>
 
-#include "deepscan/fat_complete_search.h"
+#include "complete/fat_complete_search.h"
 #include "fatsift/fatsift.h"
 #include "support/slot_index.h"
 

@@ -312,6 +312,19 @@ TEST_F(FatGuessTest, AChainThatCarriesTheWholeSizeLendsItsLinks) {
     EXPECT_THAT(log_, ElementsAre("Clu:50 -> 55\r\n"));
 }
 
+TEST_F(FatGuessTest, TheDeletedFileWalkerFollowsTheTrackersLinksWithoutAFat) {
+    ChainContext volume;
+    volume.sectorsPerCluster = 8;
+    volume.bytesPerSector = 512;
+    volume.sectorLimit = 800;
+    volume.firstDataSector = 100;
+    volume.nextClusterGuess = &tracker();
+    CFATDataRunList list;
+    i64 covered = 0;
+    BuildChainRuns(volume, &list, 50, 12288, covered);
+    EXPECT_THAT(list.Runs(), ElementsAre(DataRun{48, 1}, DataRun{53, 1}, DataRun{57, 1}));
+}
+
 TEST_F(FatGuessTest, ChainsThatDoNotFitTheSizeAreRefused) {
     struct Case {
         const char* name;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "deepscan/fat_table_analysis.h"
 #include "fat/double_fat_table.h"
 #include "fat/fat_table.h"
 #include "fatsift/boot_sector.h"
@@ -92,13 +91,9 @@ std::map<u32, u32> Chain(std::initializer_list<u32> clusters) {
 class ClusterChainTest : public ::testing::Test {
 protected:
     ClusterChainTest() {
-        CFatTableAnalysis::Instance().Clear();
         SetTraceSink([this](std::string_view line) { traces_.emplace_back(line); });
     }
-    ~ClusterChainTest() override {
-        SetTraceSink({});
-        CFatTableAnalysis::Instance().Clear();
-    }
+    ~ClusterChainTest() override { SetTraceSink({}); }
 
     static ChainContext Volume(const IFATTable* fat, u64 sectorLimit = 800) {
         ChainContext volume;
@@ -550,30 +545,6 @@ TEST_F(ClusterChainTest, DeletedFilesRetryFromTheEntrysOwnCluster) {
         EXPECT_EQ(RunsOf(BuildFileRuns(Volume(c.fat), file, c.entryCluster)), c.runs) << c.name;
         EXPECT_EQ(file.GetFirstCluster(), c.firstAfter) << c.name;
     }
-}
-
-TEST_F(ClusterChainTest, WithoutAFatTheWalkerFollowsTheScansFatRuns) {
-    // A FAT region of one sector at 100 describing clusters 10 to 137: entry x holds x + 1,
-    // except for the deleted file's old chain 50 -> 55 -> 59 -> end.
-    MemoryDevice device(std::vector<u8>(512 * 128));
-    u8* sector = device.bytes().data() + 100 * 512;
-    for (u32 i = 0; i < 128; ++i) {
-        StoreLe32(sector + 4 * i, 11 + i);
-    }
-    for (auto [cluster, next] : {std::pair{50u, 55u}, {55u, 59u}, {59u, kEnd}}) {
-        StoreLe32(sector + 4 * (cluster - 10), next);
-    }
-    SetDiagnosticSink([](std::string_view) {});
-    CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
-    tracker.TrackSector(512, 100, device.Sector(100));
-    tracker.SetReader(&device, 512);
-    tracker.LoadRuns();
-
-    CFATDataRunList list;
-    i64 covered = 0;
-    BuildChainRuns(Volume(nullptr), &list, 50, 12288, covered);
-    SetDiagnosticSink({});
-    EXPECT_THAT(list.Runs(), ElementsAre(DataRun{48, 1}, DataRun{53, 1}, DataRun{57, 1}));
 }
 
 // The corpus volume whose file BIGMAMMA claims 4 GiB - 1 bytes over the chain

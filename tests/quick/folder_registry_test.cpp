@@ -11,7 +11,7 @@
 #include "fatsift/file_properties.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
-#include "rebuild/recycle_bin_mapper.h"
+#include "recycle/recycle_bin_mapper.h"
 
 namespace fatsift {
 namespace {

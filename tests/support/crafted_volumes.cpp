@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "rebuild/entry_fixtures.h"
+#include "entry/entry_fixtures.h"
 #include "support/image_builder.h"
 #include "util/byte_order.h"
 
