@@ -13,7 +13,8 @@
 namespace fatsift {
 
 // "YYYY-MM-DDTHH:MM:SS" (ISO 8601 without a time-zone suffix), with ".ff" added when the time
-// has hundredths of a second (FAT creation times do); nothing for 0 (no time stored).
+// has hundredths of a second (a host's own properties may carry them; the library's times are
+// whole seconds); nothing for 0 (no time stored).
 std::optional<std::string> FileTimeToIsoText(u64 fileTime);
 
 // "YYYY-MM-DD HH:MM:SS", or "" for 0.
