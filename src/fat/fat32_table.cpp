@@ -66,7 +66,12 @@ bool CFAT32Table::EntriesAreInRange() const {
 bool CFAT32Table::StridesAreRare() const {
     // Each entry of a run of linked entries is compared with the entry before it; a free
     // entry or a marker ends the run. The first entry of a run is compared with nothing: an
-    // ordinary file's contiguous clusters (c + 1, c + 2, ...) must never count as a stride.
+    // ordinary file's contiguous clusters (c + 1, c + 2, ...) never count as a stride.
+    //
+    // Only strides that follow one another count. A single one is ordinary: a file that takes
+    // two clusters and steps over a one-cluster file (10 -> 11 -> 13) makes one at every such
+    // gap, and an aged volume holds any number of them. Consecutive entries that keep rising
+    // by two (t, t + 2, t + 4, ...) are what a table of other data looks like.
     const u32 count = EntryCount();
     bool inRun = false;
     u32 previous = 0;
@@ -75,12 +80,17 @@ bool CFAT32Table::StridesAreRare() const {
         const u32 v = GetEntry(c);
         if (v == 0 || v >= kStrideReset) {
             inRun = false;
+            strides = 0;
             continue;
         }
         if (v > count)
             return true;
-        if (inRun && v - previous == 2 && ++strides > kMaxStrides)
-            return false;
+        if (inRun && v - previous == 2) {
+            if (++strides > kMaxStrides)
+                return false;
+        } else {
+            strides = 0;
+        }
         inRun = true;
         previous = v;
     }
