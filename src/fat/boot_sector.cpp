@@ -63,8 +63,8 @@ bool HasBootSignature(std::span<const u8> bytes) {
            LoadU8At(bytes, kSignatureOffset + 1) == 0xAA;
 }
 
-// The tests return what they refuse rather than a bare false, so that a refusal can be
-// explained later; the code alone costs nothing more than a bool.
+// The layout tests answer what they refuse rather than a bare false, which costs no more,
+// so that ExplainBootSector can name it later.
 
 // The checks that the FAT16 and FAT32 layouts share.
 RefusalCode CommonFieldsRefusal(std::span<const u8> bytes, u32 sectorSize) {
