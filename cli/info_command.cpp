@@ -60,7 +60,7 @@ void PrintJson(const InfoOptions& options, FileDevice& device, const VolumeProbe
         fats.push_back(
             {{"copy", fat.copy}, {"sector", fat.sector}, {"signature", SignatureName(fat)}});
     }
-    const Json json = {
+    Json json = {
         {"path", options.path},
         {"sector_size", device.GetBytesPerSector()},
         {"offset", options.offsetSectors},
@@ -73,6 +73,9 @@ void PrintJson(const InfoOptions& options, FileDevice& device, const VolumeProbe
         {"fat_check",
          {{"passed", probe.checkPassed}, {"signature", TypeName(probe.checkSignature)}}},
     };
+    if (!probe.checkPassed) {
+        json["fat_check"]["reason"] = probe.checkRefusal;
+    }
     // A path that is not valid UTF-8 is shown with replacement characters, not refused.
     out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
@@ -118,12 +121,13 @@ void PrintText(const InfoOptions& options, FileDevice& device, const VolumeProbe
              SignatureName(fat) + " (sector " + N(fat.sector) + ")");
     }
     Line(out, "FAT check",
-         std::string(probe.checkPassed ? "passed" : "failed") +
-             (probe.checkPassed ? " (" + TypeName(probe.checkSignature) + ")" : ""));
+         probe.checkPassed ? "passed (" + TypeName(probe.checkSignature) + ")"
+                           : "failed (" + probe.checkRefusal + ")");
 }
 
 std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize) {
-    std::string reason = "no FAT16 or FAT32 boot sector at sector 0 or at the backup sector 6";
+    std::string reason = "no FAT16 or FAT32 boot sector at sector 0 (" + probe.bootRefusal +
+                         ") or at the backup sector 6 (" + probe.backupRefusal + ")";
     if (probe.declaredSectorSize != 0) {
         reason += " (sector 0 declares " + N(probe.declaredSectorSize) +
                   "-byte sectors, the device has " + N(sectorSize) + "; try --sector-size " +

@@ -52,6 +52,22 @@ void ProbeFats(ISectorReader& device, VolumeProbe& probe) {
         probe.fats.push_back(fat);
     }
     probe.checkPassed = CheckBootAndFat(probe.bootBytes.data(), 0, &device, &probe.checkSignature);
+    if (!probe.checkPassed) {
+        probe.checkRefusal = ExplainBootAndFat(probe.bootBytes.data(), 0, &device).reason;
+    }
+}
+
+std::string BootRefusal(std::vector<u8>& sector) {
+    return ExplainBootSector(BootSectorInfo(sector.data(), static_cast<u32>(sector.size()))).reason;
+}
+
+// The backup is taken only when it is a FAT32 boot sector.
+std::string BackupRefusal(std::vector<u8>& backup, bool readable) {
+    if (!readable) {
+        return "it cannot be read";
+    }
+    return Recognise(backup) == kFat16 ? "a FAT16 boot sector, which keeps no backup"
+                                       : BootRefusal(backup);
 }
 
 }  // namespace
@@ -67,11 +83,15 @@ VolumeProbe ProbeVolume(ISectorReader& device) {
     probe.fatType = Recognise(probe.bootBytes);
     if (probe.fatType == kNoFileSystem) {
         std::vector<u8> backup;
-        if (ReadSector(device, kBackupBootSector, backup) && Recognise(backup) == kFat32) {
+        const bool readable = ReadSector(device, kBackupBootSector, backup);
+        if (readable && Recognise(backup) == kFat32) {
             probe.bootBytes = backup;
             probe.fatType = kFat32;
             probe.bootSector = kBackupBootSector;
             probe.usedBackup = true;
+        } else {
+            probe.bootRefusal = BootRefusal(sector0);
+            probe.backupRefusal = BackupRefusal(backup, readable);
         }
     }
     if (probe.fatType == kNoFileSystem) {

@@ -1,6 +1,7 @@
 // Finds the boot sector a volume starts with and reads what it and its FATs say.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "fatsift/boot_sector.h"
@@ -32,6 +33,10 @@ struct VolumeProbe {
     std::vector<FatCopyProbe> fats;  // one per FAT the boot sector declares
     bool checkPassed = false;        // CheckBootAndFat on the boot sector used
     u32 checkSignature = kNoFileSystem;
+    std::string checkRefusal;  // why the check failed, when it did
+    // When nothing was found: why sector 0 and the backup at sector 6 were refused.
+    std::string bootRefusal;
+    std::string backupRefusal;
     // When nothing was found: the bytes per sector that sector 0 declares, if that is a
     // plausible sector size other than the device's, else 0.
     u32 declaredSectorSize = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "fatsift/export.h"
 #include "fatsift/types.h"
@@ -73,6 +74,45 @@ FATSIFT_API u32 ClassifyFatSignature(std::span<const u8> fatSector);
 // removes that copy's vote; nothing here fails otherwise.
 FATSIFT_API bool CheckBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* device,
                                  u32* signatureType = nullptr);
+
+// Why a boot sector, or the FATs it points to, were refused.
+enum class RefusalCode : u32 {
+    kNone = 0,                    // nothing was refused
+    kShortSector,                 // fewer than the 512 bytes that hold the fields
+    kNoFatLabel,                  // neither "FAT16   " at offset 54 nor "FAT32   " at 82
+    kFat12Label,                  // a FAT12 boot sector, which the searches do not take
+    kNumberOfFats,                // not 1 or 2
+    kSectorsPerCluster,           // not a power of two (from 1 to 128)
+    kBytesPerSector,              // not the device's sector size
+    kTooFewRootEntries,           // FAT16: fewer than 224
+    kRootEntriesNotWholeSectors,  // FAT16: the root directory ends inside a sector
+    kNoSectorsPerFat,             // the layout's sectors-per-FAT field is 0
+    kNoBootSignature,             // bytes 510 and 511 are not 0x55 0xAA
+    kFatsExceedVolume,            // the FATs alone need more sectors than the volume has
+    kNoDevice,                    // no device to read the FATs from
+    kNoFatSignature,              // neither FAT copy starts with a FAT signature
+};
+
+// A refusal and its reason in a few words ("sectors per cluster 3 is not a power of two"),
+// for traces and for people; `reason` is empty when nothing was refused.
+struct FATSIFT_API Refusal {
+    RefusalCode code = RefusalCode::kNone;
+    std::string reason;
+
+    bool Refused() const { return code != RefusalCode::kNone; }
+};
+
+// Why RecogniseBootSector refuses `boot.bytes` at `boot.sectorSize` (its `fatType` is not
+// consulted). When both labels are present and both layouts fail, the FAT16 layout's reason
+// is given. Nothing is refused for a sector that RecogniseBootSector recognises.
+FATSIFT_API Refusal ExplainBootSector(const BootSectorInfo& boot);
+
+// Why CheckBootAndFat, given the same arguments, answers false: the boot sector's reason, the
+// FATs that do not fit, or what each FAT copy's first sector holds instead of a signature
+// ("FAT copy 2: entry 0 (0x00000000) is not a media mark"). Reads the same sectors again;
+// nothing is refused where CheckBootAndFat answers true. Costs nothing unless called, so the
+// checks themselves stay as fast on the volumes they accept.
+FATSIFT_API Refusal ExplainBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* device);
 
 // Where a volume's structures lie on its device, computed once from a recognised boot sector.
 // Products of boot-sector fields are taken in 32 bits, sums in 64 bits.

@@ -6,6 +6,10 @@ namespace fatsift {
 // Neither the boot sector nor its backup could be read and recognised.
 inline constexpr const char* kTraceReadDbrFailed = "Failed to read DBR information!";
 
+// Why the boot sector at a sector was refused, before kTraceReadDbrFailed; arguments: the
+// sector (u64, as unsigned long long) and the reason.
+inline constexpr const char* kTraceBootSectorRefused = "Boot sector at sector %llu refused: %s";
+
 // A file's contiguous run would end beyond the volume.
 inline constexpr const char* kTraceFileOverflowsPartition = "File overflows partition!";
 

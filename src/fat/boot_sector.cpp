@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,24 +63,58 @@ bool HasBootSignature(std::span<const u8> bytes) {
            LoadU8At(bytes, kSignatureOffset + 1) == 0xAA;
 }
 
+// The layout tests answer what they refuse rather than a bare false, which costs no more,
+// so that ExplainBootSector can name it later.
+
 // The checks that the FAT16 and FAT32 layouts share.
-bool HasCommonFields(std::span<const u8> bytes, u32 sectorSize) {
+RefusalCode CommonFieldsRefusal(std::span<const u8> bytes, u32 sectorSize) {
     const u8 fats = LoadU8At(bytes, kNumberOfFatsOffset);
-    return (fats == 1 || fats == 2) &&
-           IsValidSectorsPerCluster(LoadU8At(bytes, kSectorsPerClusterOffset)) &&
-           LoadLe16At(bytes, kBytesPerSectorOffset) == sectorSize && HasBootSignature(bytes);
+    if (fats != 1 && fats != 2) {
+        return RefusalCode::kNumberOfFats;
+    }
+    if (!IsValidSectorsPerCluster(LoadU8At(bytes, kSectorsPerClusterOffset))) {
+        return RefusalCode::kSectorsPerCluster;
+    }
+    if (LoadLe16At(bytes, kBytesPerSectorOffset) != sectorSize) {
+        return RefusalCode::kBytesPerSector;
+    }
+    return HasBootSignature(bytes) ? RefusalCode::kNone : RefusalCode::kNoBootSignature;
 }
 
-bool IsFat16BootSector(std::span<const u8> bytes, u32 sectorSize) {
+RefusalCode Fat16Refusal(std::span<const u8> bytes, u32 sectorSize) {
+    if (!LabelIs(bytes, kFat16LabelOffset, "FAT16   ")) {
+        return RefusalCode::kNoFatLabel;
+    }
+    if (const RefusalCode common = CommonFieldsRefusal(bytes, sectorSize);
+        common != RefusalCode::kNone) {
+        return common;
+    }
     const u32 rootEntries = LoadLe16At(bytes, kRootEntryCountOffset);
-    return LabelIs(bytes, kFat16LabelOffset, "FAT16   ") && HasCommonFields(bytes, sectorSize) &&
-           rootEntries >= kMinFat16RootEntries && rootEntries * kDirEntrySize % sectorSize == 0 &&
-           LoadLe16At(bytes, kSectorsPerFat16Offset) != 0;
+    if (rootEntries < kMinFat16RootEntries) {
+        return RefusalCode::kTooFewRootEntries;
+    }
+    if (rootEntries * kDirEntrySize % sectorSize != 0) {
+        return RefusalCode::kRootEntriesNotWholeSectors;
+    }
+    return LoadLe16At(bytes, kSectorsPerFat16Offset) != 0 ? RefusalCode::kNone
+                                                          : RefusalCode::kNoSectorsPerFat;
 }
 
-bool IsFat32BootSector(std::span<const u8> bytes, u32 sectorSize) {
-    return LabelIs(bytes, kFat32LabelOffset, "FAT32   ") && HasCommonFields(bytes, sectorSize) &&
-           LoadLe32At(bytes, kSectorsPerFat32Offset) != 0;
+RefusalCode Fat32Refusal(std::span<const u8> bytes, u32 sectorSize) {
+    if (!LabelIs(bytes, kFat32LabelOffset, "FAT32   ")) {
+        return RefusalCode::kNoFatLabel;
+    }
+    if (const RefusalCode common = CommonFieldsRefusal(bytes, sectorSize);
+        common != RefusalCode::kNone) {
+        return common;
+    }
+    return LoadLe32At(bytes, kSectorsPerFat32Offset) != 0 ? RefusalCode::kNone
+                                                          : RefusalCode::kNoSectorsPerFat;
+}
+
+// In 64 bits: a 32-bit product can wrap and let FATs larger than the volume pass.
+bool FatsExceedVolume(const BootSectorInfo& boot) {
+    return u64{boot.NumberOfFats()} * boot.SectorsPerFat() > boot.TotalSectors();
 }
 
 // The signature of the first sector of the FAT copy at `sector`, or none when it cannot be
@@ -88,6 +124,81 @@ u32 FatSignatureAt(ISectorReader& device, u64 sector, std::vector<u8>& buffer) {
         return kNoFileSystem;
     }
     return ClassifyFatSignature(buffer);
+}
+
+// --- Reasons, built only when asked for ---
+
+std::string Hex32(u32 value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string Num(u64 value) {
+    return std::to_string(value);
+}
+
+std::string DescribeBootRefusal(RefusalCode code, std::span<const u8> bytes, u32 sectorSize,
+                                bool fat32Layout) {
+    switch (code) {
+        case RefusalCode::kShortSector:
+            return bytes.empty() ? "no sector"
+                                 : "a " + Num(bytes.size()) + "-byte sector is too short";
+        case RefusalCode::kNoFatLabel:
+            return "no FAT16 or FAT32 label";
+        case RefusalCode::kFat12Label:
+            return "a FAT12 boot sector, which is not searched";
+        case RefusalCode::kNumberOfFats:
+            return "number of FATs " + Num(LoadU8At(bytes, kNumberOfFatsOffset)) + " is not 1 or 2";
+        case RefusalCode::kSectorsPerCluster:
+            return "sectors per cluster " + Num(LoadU8At(bytes, kSectorsPerClusterOffset)) +
+                   " is not a power of two";
+        case RefusalCode::kBytesPerSector:
+            return "bytes per sector " + Num(LoadLe16At(bytes, kBytesPerSectorOffset)) +
+                   " is not the device's " + Num(sectorSize);
+        case RefusalCode::kTooFewRootEntries:
+            return "root entry count " + Num(LoadLe16At(bytes, kRootEntryCountOffset)) +
+                   " is below " + Num(kMinFat16RootEntries);
+        case RefusalCode::kRootEntriesNotWholeSectors:
+            return "root entry count " + Num(LoadLe16At(bytes, kRootEntryCountOffset)) +
+                   " does not fill whole sectors";
+        case RefusalCode::kNoSectorsPerFat:
+            return std::string(fat32Layout ? "FAT32" : "FAT16") + " sectors per FAT is 0";
+        case RefusalCode::kNoBootSignature:
+            return "no 0x55 0xAA signature at byte 510";
+        default:
+            return {};
+    }
+}
+
+// What the first twelve bytes of a FAT copy hold instead of a signature; empty when they
+// carry one. Follows ClassifyFatSignature's order.
+std::string WhyNoFatSignature(std::span<const u8> fatSector) {
+    if (ClassifyFatSignature(fatSector) != kNoFileSystem) {
+        return {};
+    }
+    if (fatSector.size() < 12) {
+        return "shorter than three entries";
+    }
+    const u32 e0 = LoadLe32(fatSector.data());
+    const u32 e1 = LoadLe32(fatSector.data() + 4);
+    const u32 e2 = LoadLe32(fatSector.data() + 8);
+    const u32 media = e0 & 0x0FFFFFFF;
+    if (e0 == 0xFFFFFFFF || (media != 0x0FFFFFF8 && media != 0x0FFFFFF0)) {
+        return "entry 0 (" + Hex32(e0) + ") is not a media mark";
+    }
+    if (e2 == 0xFFFFFFFF) {
+        return "entry 2 is " + Hex32(e2);
+    }
+    return "entry 1 (" + Hex32(e1) + ") does not go with the media mark";
+}
+
+// Why the FAT copy at `sector` gives no signature; empty when it gives one.
+std::string FatCopyRefusal(ISectorReader& device, u64 sector, std::vector<u8>& buffer) {
+    if (device.ReadSectors(buffer.data(), sector, 1, 0) == 0) {
+        return "sector " + Num(sector) + " cannot be read";
+    }
+    return WhyNoFatSignature(buffer);
 }
 
 }  // namespace
@@ -149,9 +260,9 @@ u32 RecogniseBootSector(BootSectorInfo& boot) {
     const std::span<const u8> bytes = boot.Bytes();
     if (bytes.size() < kBootSectorFieldsSize) {
         boot.fatType = kNoFileSystem;
-    } else if (IsFat16BootSector(bytes, boot.sectorSize)) {
+    } else if (Fat16Refusal(bytes, boot.sectorSize) == RefusalCode::kNone) {
         boot.fatType = kFat16;
-    } else if (IsFat32BootSector(bytes, boot.sectorSize)) {
+    } else if (Fat32Refusal(bytes, boot.sectorSize) == RefusalCode::kNone) {
         boot.fatType = kFat32;
     } else {
         boot.fatType = kNoFileSystem;
@@ -188,8 +299,7 @@ bool CheckBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* devic
     if (RecogniseBootSector(boot) == kNoFileSystem) {
         return false;
     }
-    // In 64 bits: a 32-bit product can wrap and let FATs larger than the volume pass.
-    if (u64{boot.NumberOfFats()} * boot.SectorsPerFat() > boot.TotalSectors()) {
+    if (FatsExceedVolume(boot)) {
         return false;
     }
     if (device == nullptr) {
@@ -206,6 +316,55 @@ bool CheckBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* devic
         *signatureType = found;
     }
     return found != kNoFileSystem;
+}
+
+Refusal ExplainBootSector(const BootSectorInfo& boot) {
+    const std::span<const u8> bytes = boot.Bytes();
+    const auto refused = [&](RefusalCode code, bool fat32Layout = false) {
+        return Refusal{code, DescribeBootRefusal(code, bytes, boot.sectorSize, fat32Layout)};
+    };
+    if (bytes.size() < kBootSectorFieldsSize) {
+        return refused(RefusalCode::kShortSector);
+    }
+    const RefusalCode fat16 = Fat16Refusal(bytes, boot.sectorSize);
+    const RefusalCode fat32 = Fat32Refusal(bytes, boot.sectorSize);
+    if (fat16 == RefusalCode::kNone || fat32 == RefusalCode::kNone) {
+        return {};
+    }
+    if (fat16 != RefusalCode::kNoFatLabel) {
+        return refused(fat16);
+    }
+    if (fat32 != RefusalCode::kNoFatLabel) {
+        return refused(fat32, true);
+    }
+    if (LabelIs(bytes, kFat16LabelOffset, "FAT12   ")) {
+        return refused(RefusalCode::kFat12Label);
+    }
+    return refused(RefusalCode::kNoFatLabel);
+}
+
+Refusal ExplainBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* device) {
+    BootSectorInfo boot(bootSector, device != nullptr ? device->GetBytesPerSector() : 512);
+    if (RecogniseBootSector(boot) == kNoFileSystem) {
+        return ExplainBootSector(boot);
+    }
+    if (FatsExceedVolume(boot)) {
+        return {RefusalCode::kFatsExceedVolume,
+                Num(boot.NumberOfFats()) + " FATs of " + Num(boot.SectorsPerFat()) +
+                    " sectors exceed the volume's " + Num(boot.TotalSectors()) + " sectors"};
+    }
+    if (device == nullptr) {
+        return {RefusalCode::kNoDevice, "no device to read the FATs from"};
+    }
+    const u64 fat1 = volumeStart + boot.ReservedSectors();
+    const u64 fat2 = fat1 + boot.SectorsPerFat();
+    std::vector<u8> buffer(boot.sectorSize);
+    const std::string first = FatCopyRefusal(*device, fat1, buffer);
+    const std::string second = FatCopyRefusal(*device, fat2, buffer);
+    if (first.empty() || second.empty()) {
+        return {};
+    }
+    return {RefusalCode::kNoFatSignature, "FAT copy 1: " + first + "; FAT copy 2: " + second};
 }
 
 u64 VolumeGeometry::FirstSectorOfCluster(u32 cluster) const {

@@ -13,6 +13,9 @@ constexpr u32 kMediaLow = 0x0FFFFFF0;
 constexpr u32 kLastLink = 0x0FFFFFF6;
 constexpr u32 kStrideReset = 0x0FFFFFF0;
 constexpr int kMaxStrides = 5;
+// The previous entry of a run that has not started: no entry that is compared with it
+// (at most the entry count, far below) lies two above it.
+constexpr u32 kNoPrevious = 0xF0000000;
 
 u32 EntriesIn(u64 bytes) {
     const u64 entries = bytes / 4;
@@ -66,22 +69,26 @@ bool CFAT32Table::EntriesAreInRange() const {
 bool CFAT32Table::StridesAreRare() const {
     // Each entry of a run of linked entries is compared with the entry before it; a free
     // entry or a marker ends the run. The first entry of a run is compared with nothing: an
-    // ordinary file's contiguous clusters (c + 1, c + 2, ...) must never count as a stride.
+    // ordinary file's contiguous clusters (c + 1, c + 2, ...) never count as a stride.
+    //
+    // Only strides that follow one another count. A single one is ordinary: a file that takes
+    // two clusters and steps over a one-cluster file (10 -> 11 -> 13) makes one at every such
+    // gap, and an aged volume holds any number of them. Consecutive entries that keep rising
+    // by two (t, t + 2, t + 4, ...) are what a table of other data looks like.
     const u32 count = EntryCount();
-    bool inRun = false;
-    u32 previous = 0;
+    u32 previous = kNoPrevious;
     int strides = 0;
     for (u32 c = 2; c < count; ++c) {
         const u32 v = GetEntry(c);
         if (v == 0 || v >= kStrideReset) {
-            inRun = false;
+            previous = kNoPrevious;
             continue;
         }
         if (v > count)
             return true;
-        if (inRun && v - previous == 2 && ++strides > kMaxStrides)
+        strides = v - previous == 2 ? strides + 1 : 0;
+        if (strides > kMaxStrides)
             return false;
-        inRun = true;
         previous = v;
     }
     return true;

@@ -24,7 +24,8 @@ private:
     // Every entry of clusters 2.. is inside the table or a marker, and none is 1 or its own
     // cluster.
     bool EntriesAreInRange() const;
-    // Fails a table in which more than five entries step exactly two past the one before.
+    // Fails a table in which more than five entries in a row each step exactly two past the
+    // one before.
     bool StridesAreRare() const;
     bool ChainsAreSound() const;
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "config/trace_messages.h"
@@ -62,6 +63,14 @@ private:
     ISectorReader& device_;
     std::vector<u8> buffer_;
 };
+
+// Says in the trace why the boot sector at `sector` was refused.
+void TraceRefusal(SectorProbe& probe, ISectorReader& device, u64 sector) {
+    const std::string reason = probe.Read(sector)
+                                   ? ExplainBootAndFat(probe.bytes().data(), 0, &device).reason
+                                   : "it cannot be read";
+    ReleaseTrace(kTraceBootSectorRefused, static_cast<unsigned long long>(sector), reason.c_str());
+}
 
 u64 EntriesOf(const CDoubleFATTable& fat) {
     const IRealFATTable* first = fat.FirstCopy();
@@ -133,6 +142,8 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
         found = bootSector.Read(kBackupBootSector) &&
                 CheckBootAndFat(bootSector.bytes().data(), 0, device, &signatureType);
         if (!found) {
+            TraceRefusal(bootSector, *device, 0);
+            TraceRefusal(bootSector, *device, kBackupBootSector);
             ReleaseTrace("%s", kTraceReadDbrFailed);
             return kResultNoBootSector;
         }

@@ -50,10 +50,16 @@ struct RecognitionCase {
 
 class BootSectorRecognition : public ::testing::TestWithParam<RecognitionCase> {};
 
+// Whether ExplainBootSector gives a reason for the sector.
+bool Explained(std::vector<u8>& sector, u32 deviceSectorSize) {
+    return ExplainBootSector(BootSectorInfo(sector.data(), deviceSectorSize)).Refused();
+}
+
 TEST_P(BootSectorRecognition, GivesExpectedType) {
     std::vector<u8> sector = GetParam().base();
     GetParam().patch(sector);
     EXPECT_EQ(Recognise(sector, 512), GetParam().expected);
+    EXPECT_EQ(Explained(sector, 512), GetParam().expected == kNoFileSystem);
 }
 
 const Patch kUnchanged = [](std::vector<u8>&) {};
@@ -121,6 +127,8 @@ TEST(BootSectorRecognition, SectorsPerClusterMustBeAPowerOfTwoUpTo128) {
             sector[13] = c.sectorsPerCluster;
             EXPECT_EQ(Recognise(sector, 512), c.passes ? fatType : kNoFileSystem)
                 << "sectors per cluster " << int{c.sectorsPerCluster} << ", type " << fatType;
+            EXPECT_EQ(Explained(sector, 512), !c.passes)
+                << "sectors per cluster " << int{c.sectorsPerCluster} << ", type " << fatType;
         }
     }
 }
@@ -150,6 +158,64 @@ TEST(BootSectorRecognition, SectorShorterThanTheFieldsIsNeverRecognised) {
     BootSectorInfo none;
     EXPECT_EQ(RecogniseBootSector(none), kNoFileSystem);
     EXPECT_EQ(none.SectorsPerCluster(), 0);
+}
+
+TEST(ExplainBootSector, SaysWhichFieldIsWrong) {
+    struct Case {
+        std::string name;
+        std::vector<u8> (*base)();
+        Patch patch;
+        RefusalCode code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"Zeroed", [] { return std::vector<u8>(512); }, kUnchanged, RefusalCode::kNoFatLabel,
+         "no FAT16 or FAT32 label"},
+        {"Fat12", Fat16Boot, [](auto& s) { PutText(s, 54, "FAT12   "); }, RefusalCode::kFat12Label,
+         "a FAT12 boot sector, which is not searched"},
+        {"ThreeFats", Fat32Boot, [](auto& s) { s[16] = 3; }, RefusalCode::kNumberOfFats,
+         "number of FATs 3 is not 1 or 2"},
+        {"ThreeSectorsPerCluster", Fat16Boot, [](auto& s) { s[13] = 3; },
+         RefusalCode::kSectorsPerCluster, "sectors per cluster 3 is not a power of two"},
+        {"BytesPerSector", Fat32Boot, [](auto& s) { StoreLe16(&s[11], 4096); },
+         RefusalCode::kBytesPerSector, "bytes per sector 4096 is not the device's 512"},
+        {"FewRootEntries", Fat16Boot, [](auto& s) { StoreLe16(&s[17], 16); },
+         RefusalCode::kTooFewRootEntries, "root entry count 16 is below 224"},
+        {"RootEntriesNotWholeSectors", Fat16Boot, [](auto& s) { StoreLe16(&s[17], 232); },
+         RefusalCode::kRootEntriesNotWholeSectors,
+         "root entry count 232 does not fill whole sectors"},
+        {"Fat16SectorsPerFatZero", Fat16Boot, [](auto& s) { StoreLe16(&s[22], 0); },
+         RefusalCode::kNoSectorsPerFat, "FAT16 sectors per FAT is 0"},
+        {"Fat32SectorsPerFatZero", Fat32Boot, [](auto& s) { StoreLe32(&s[36], 0); },
+         RefusalCode::kNoSectorsPerFat, "FAT32 sectors per FAT is 0"},
+        {"NoSignature", Fat32Boot, [](auto& s) { s[510] = 0; }, RefusalCode::kNoBootSignature,
+         "no 0x55 0xAA signature at byte 510"},
+        // Both labels, both layouts broken: the FAT16 layout, tested first, is named.
+        {"BothLayoutsBroken", Fat16Boot,
+         [](auto& s) {
+             s[13] = 6;
+             PutText(s, 82, "FAT32   ");
+         },
+         RefusalCode::kSectorsPerCluster, "sectors per cluster 6 is not a power of two"},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> sector = c.base();
+        c.patch(sector);
+        const Refusal refusal = ExplainBootSector(BootSectorInfo(sector.data(), 512));
+        EXPECT_EQ(refusal.code, c.code) << c.name;
+        EXPECT_EQ(refusal.reason, c.reason) << c.name;
+    }
+
+    std::vector<u8> fat32 = Fat32Boot();
+    StoreLe16(&fat32[11], 256);
+    EXPECT_EQ(ExplainBootSector(BootSectorInfo(fat32.data(), 256)).reason,
+              "a 256-byte sector is too short");
+    EXPECT_EQ(ExplainBootSector(BootSectorInfo()).reason, "no sector");
+    // A recognised sector is not refused.
+    std::vector<u8> fat16 = Fat16Boot();
+    const Refusal none = ExplainBootSector(BootSectorInfo(fat16.data(), 512));
+    EXPECT_FALSE(none.Refused());
+    EXPECT_EQ(none.reason, "");
 }
 
 // A boot sector whose every field has a distinct value, read under each type.
@@ -276,6 +342,15 @@ CheckResult Check(MemoryDevice& device, u64 volumeStart = 0) {
     return {passed, signature};
 }
 
+// ExplainBootAndFat with the arguments Check gives CheckBootAndFat.
+Refusal Explain(MemoryDevice& device, u64 volumeStart = 0) {
+    std::vector<u8> boot(device.GetBytesPerSector());
+    EXPECT_NE(device.ReadSectors(boot.data(), volumeStart, 1, 0), 0u);
+    return ExplainBootAndFat(boot.data(), volumeStart, &device);
+}
+
+const std::string kNoMedia = "entry 0 (0x00000000) is not a media mark";
+
 TEST(CheckBootAndFat, VotesOfTheTwoCopies) {
     struct Case {
         std::string name;
@@ -284,16 +359,61 @@ TEST(CheckBootAndFat, VotesOfTheTwoCopies) {
         bool failFirstRead;
         bool failSecondRead;
         CheckResult expected;
+        std::string reason;  // ExplainBootAndFat's; empty when the check passes
     };
+    const std::vector<u8> allOnes(12, 0xFF);
+    const std::vector<u8> entry1Free = {0xF8, 0xFF, 0xFF, 0x0F, 0, 0, 0, 0};
+    const std::vector<u8> entry2AllOnes = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                           0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF};
     const Case cases[] = {
-        {"BothFat32", kFat32Start, kFat32Start, false, false, {true, kFat32}},
-        {"SecondCopyDecides", kFat32Start, kFat16Start, false, false, {true, kFat16}},
-        {"FirstWhenSecondHasNone", kFat16Start, kNoStart, false, false, {true, kFat16}},
-        {"SecondWhenFirstHasNone", kNoStart, kFat32Start, false, false, {true, kFat32}},
-        {"NeitherCopy", kNoStart, kNoStart, false, false, {false, kNoFileSystem}},
-        {"FailedSecondReadRemovesItsVote", kFat32Start, kFat16Start, false, true, {true, kFat32}},
-        {"FailedFirstReadRemovesItsVote", kFat16Start, kFat32Start, true, false, {true, kFat32}},
-        {"BothReadsFail", kFat32Start, kFat32Start, true, true, {false, kNoFileSystem}},
+        {"BothFat32", kFat32Start, kFat32Start, false, false, {true, kFat32}, ""},
+        {"SecondCopyDecides", kFat32Start, kFat16Start, false, false, {true, kFat16}, ""},
+        {"FirstWhenSecondHasNone", kFat16Start, kNoStart, false, false, {true, kFat16}, ""},
+        {"SecondWhenFirstHasNone", kNoStart, kFat32Start, false, false, {true, kFat32}, ""},
+        {"NeitherCopy",
+         kNoStart,
+         kNoStart,
+         false,
+         false,
+         {false, kNoFileSystem},
+         "FAT copy 1: " + kNoMedia + "; FAT copy 2: " + kNoMedia},
+        {"FailedSecondReadRemovesItsVote",
+         kFat32Start,
+         kFat16Start,
+         false,
+         true,
+         {true, kFat32},
+         ""},
+        {"FailedFirstReadRemovesItsVote",
+         kFat16Start,
+         kFat32Start,
+         true,
+         false,
+         {true, kFat32},
+         ""},
+        {"BothReadsFail",
+         kFat32Start,
+         kFat32Start,
+         true,
+         true,
+         {false, kNoFileSystem},
+         "FAT copy 1: sector 32 cannot be read; FAT copy 2: sector 48 cannot be read"},
+        {"EveryEntryInUse",
+         allOnes,
+         allOnes,
+         false,
+         false,
+         {false, kNoFileSystem},
+         "FAT copy 1: entry 0 (0xFFFFFFFF) is not a media mark; FAT copy 2: entry 0 "
+         "(0xFFFFFFFF) is not a media mark"},
+        {"MediaMarksWithWrongEntries",
+         entry1Free,
+         entry2AllOnes,
+         false,
+         false,
+         {false, kNoFileSystem},
+         "FAT copy 1: entry 1 (0x00000000) does not go with the media mark; FAT copy 2: entry "
+         "2 is 0xFFFFFFFF"},
     };
     for (const Case& c : cases) {
         FatImageBuilder builder = FatImageBuilder::Fat32();
@@ -309,6 +429,9 @@ TEST(CheckBootAndFat, VotesOfTheTwoCopies) {
         const CheckResult result = Check(device);
         EXPECT_EQ(result.passed, c.expected.passed) << c.name;
         EXPECT_EQ(result.signatureType, c.expected.signatureType) << c.name;
+        const Refusal refusal = Explain(device);
+        EXPECT_EQ(refusal.Refused(), !c.expected.passed) << c.name;
+        EXPECT_EQ(refusal.reason, c.reason) << c.name;
     }
 }
 
@@ -341,12 +464,15 @@ TEST(CheckBootAndFat, RejectsWithoutReadingFats) {
     struct Case {
         std::string name;
         Patch patch;
+        std::string reason;
     };
     const Case cases[] = {
-        {"NotABootSector", [](auto& s) { s[510] = 0; }},
-        {"FatsLargerThanVolume", [](auto& s) { StoreLe32(&s[36], 1025); }},
+        {"NotABootSector", [](auto& s) { s[510] = 0; }, "no 0x55 0xAA signature at byte 510"},
+        {"FatsLargerThanVolume", [](auto& s) { StoreLe32(&s[36], 1025); },
+         "2 FATs of 1025 sectors exceed the volume's 2048 sectors"},
         // 2 × 0x80000000 wraps to 0 in 32 bits.
-        {"FatSizeProductWraps", [](auto& s) { StoreLe32(&s[36], 0x80000000); }},
+        {"FatSizeProductWraps", [](auto& s) { StoreLe32(&s[36], 0x80000000); },
+         "2 FATs of 2147483648 sectors exceed the volume's 2048 sectors"},
     };
     for (const Case& c : cases) {
         FatImageBuilder builder = FatImageBuilder::Fat32();
@@ -356,6 +482,7 @@ TEST(CheckBootAndFat, RejectsWithoutReadingFats) {
         EXPECT_FALSE(result.passed) << c.name;
         EXPECT_EQ(result.signatureType, kNoFileSystem) << c.name;
         EXPECT_EQ(device.ReadCount(), 1u) << c.name;  // the boot sector only
+        EXPECT_EQ(Explain(device).reason, c.reason) << c.name;
     }
 }
 
@@ -373,6 +500,7 @@ TEST(CheckBootAndFat, WithoutDeviceNothingPasses) {
     u32 signature = 0;
     EXPECT_FALSE(CheckBootAndFat(boot.data(), 0, nullptr, &signature));
     EXPECT_EQ(signature, kNoFileSystem);
+    EXPECT_EQ(ExplainBootAndFat(boot.data(), 0, nullptr).code, RefusalCode::kNoDevice);
 }
 
 // --- Geometry ---

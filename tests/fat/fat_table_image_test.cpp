@@ -12,13 +12,18 @@
 #include "fat/double_fat_table.h"
 #include "fat/fat_table.h"
 #include "fatsift/boot_sector.h"
+#include "support/image_builder.h"
 #include "support/memory_device.h"
+#include "support/mtools_volume.h"
 #include "support/temp_dir.h"
 
 namespace fatsift {
 namespace {
 
+using testing::FatImageBuilder;
+using testing::FatKind;
 using testing::MemoryDevice;
+using testing::MtoolsVolume;
 using testing::TempDir;
 
 const std::string kCorpus = "/work/shared/corpus/";
@@ -123,6 +128,72 @@ TEST(FatTableOnImages, AFat32VolumeFullOfFilesPassesTheFullCheck) {
     const VolumeTables tables = LoadTables(image, kFat32, true);
     EXPECT_TRUE(tables.first);
     EXPECT_TRUE(tables.second);
+}
+
+// An aged card: small files written one after another, the files of one size deleted, then a
+// large file written into the gaps they left, so that its chain runs through them.
+struct AgedVolumeCase {
+    std::string name;
+    std::size_t keptBytes;     // each live file between the gaps
+    std::size_t deletedBytes;  // each deleted file, so each gap
+};
+
+class FatTableOnAgedVolumes : public ::testing::TestWithParam<AgedVolumeCase> {};
+
+TEST_P(FatTableOnAgedVolumes, PassTheFullCheck) {
+    if (!MtoolsVolume::ToolsAvailable())
+        GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+    const AgedVolumeCase& c = GetParam();
+    TempDir dir;
+    MtoolsVolume volume(dir.File("aged.img"));
+    ASSERT_TRUE(volume.Format(FatKind::Fat32, 64 * 1024, {"-s", "1"}));
+    constexpr int kPairs = 40;
+    for (int i = 0; i < kPairs; ++i) {
+        ASSERT_TRUE(volume.WriteFile("/K" + std::to_string(i) + ".BIN", c.keptBytes));
+        ASSERT_TRUE(volume.WriteFile("/D" + std::to_string(i) + ".BIN", c.deletedBytes));
+    }
+    for (int i = 0; i < kPairs; ++i)
+        ASSERT_TRUE(volume.DeleteFile("/D" + std::to_string(i) + ".BIN"));
+    ASSERT_TRUE(volume.ForgetNextFreeCluster());
+    ASSERT_TRUE(volume.WriteFile("/LARGE.BIN", 200 * 1024));
+
+    const VolumeTables tables = LoadTables(volume.image(), kFat32, true);
+    EXPECT_TRUE(tables.first);
+    EXPECT_TRUE(tables.second);
+}
+
+// With 512-byte clusters: the large file runs 4 -> 6 -> 8 through one-cluster gaps, or takes
+// two clusters and steps over one (10 -> 11 -> 13 -> 14 -> 16), which puts an entry two above
+// the entry before it at every gap.
+INSTANTIATE_TEST_SUITE_P(Mtools, FatTableOnAgedVolumes,
+                         ::testing::Values(AgedVolumeCase{"OneClusterGaps", 100, 100},
+                                           AgedVolumeCase{"TwoClusterGaps", 100, 1000},
+                                           AgedVolumeCase{"GapsBetweenLargerFiles", 1000, 1000}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(FatTableOnImages, TwoFilesInterleavedClusterByClusterPassTheFullCheck) {
+    // Two files written at once, each taking every second cluster: 10 -> 12 -> 14 ... and
+    // 11 -> 13 -> 15 ...
+    testing::FatLayout layout = FatImageBuilder::Fat32Layout();
+    layout.sectorsPerFat = 256;
+    layout.totalSectors = 32 + 2 * 256 + 4096;
+    FatImageBuilder builder(layout);
+    std::vector<u32> even;
+    std::vector<u32> odd;
+    for (u32 c = 10; c < 210; c += 2) {
+        even.push_back(c);
+        odd.push_back(c + 1);
+    }
+    for (const std::vector<u32>* file : {&even, &odd}) {
+        for (std::size_t i = 0; i + 1 < file->size(); ++i)
+            builder.SetFatEntry((*file)[i], (*file)[i + 1]);
+        builder.SetFatEntry(file->back(), 0x0FFFFFFF);
+    }
+    MemoryDevice device = builder.Device();
+    const auto tables =
+        CreateDoubleFATTable(&device, builder.FatSector(0), kFat32, layout.sectorsPerFat, true);
+    EXPECT_NE(tables->FirstCopy(), nullptr);
+    EXPECT_NE(tables->SecondCopy(), nullptr);
 }
 
 }  // namespace

@@ -301,7 +301,19 @@ std::vector<Entry> ContiguousFiles(u32 files, u32 length) {
     return entries;
 }
 
-TEST(Fat32Table, FullCheckRejectsMoreThanFiveStrides) {
+// One file through `gaps` two-cluster gaps, each followed by a one-cluster file, from
+// cluster 100: 100 -> 101 -> 103 -> 104 -> 106 ... Every gap makes one stride.
+std::vector<Entry> FileThroughTwoClusterGaps(u32 gaps) {
+    std::vector<Entry> entries;
+    for (u32 g = 0, c = 100; g < gaps; ++g, c += 3) {
+        entries.push_back({c, c + 1});
+        entries.push_back({c + 1, g + 1 < gaps ? c + 3 : 0x0FFFFFFF});
+        entries.push_back({c + 2, 0x0FFFFFFF});
+    }
+    return entries;
+}
+
+TEST(Fat32Table, FullCheckRejectsMoreThanFiveStridesInARow) {
     // Pairs of stepping entries between free and end-of-chain entries: one stride each, and
     // none across the gaps.
     std::vector<Entry> pairs;
@@ -311,11 +323,19 @@ TEST(Fat32Table, FullCheckRejectsMoreThanFiveStrides) {
         if (i % 2 == 1)
             pairs.push_back({102 + 3 * i, 0x0FFFFFFF});
     }
+    // Five strides, an entry one above the one before, five more.
+    std::vector<Entry> broken = Strides(100, 6, 200);
+    broken.push_back({106, 211});
+    const std::vector<Entry> more = Strides(107, 6, 212);
+    broken.insert(broken.end(), more.begin(), more.end());
     ExpectVerdicts(kFat32, 256, true,
                    {
                        {"five_strides", Strides(100, 6), true},
                        {"six_strides", Strides(100, 7), false},
                        {"strides_do_not_reach_across_gaps", pairs, true},
+                       {"strides_broken_by_an_ordinary_step", broken, true},
+                       // An aged volume: single strides anywhere in the table.
+                       {"file_through_two_cluster_gaps", FileThroughTwoClusterGaps(40), true},
                        // A freshly written volume: one contiguous file after another.
                        {"contiguous_files", ContiguousFiles(40, 3), true},
                        {"one_long_file", ContiguousFiles(1, 30000), true},

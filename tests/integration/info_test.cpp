@@ -160,6 +160,29 @@ TEST(Info, TextReport) {
                             "FAT check:          passed (FAT16)\n");
 }
 
+TEST(Info, SaysWhyTheFatCheckFailed) {
+    TempDir dir;
+    const std::string image = dir.File("foreign-fats.img");
+    FatImageBuilder builder = FatImageBuilder::Fat32();
+    const std::vector<u8> allOnes(12, 0xFF);
+    builder.WriteBytes(builder.FatSector(0), 0, allOnes);
+    builder.WriteBytes(builder.FatSector(1), 0, allOnes);
+    WriteBytes(image, std::string(builder.bytes().begin(), builder.bytes().end()));
+    const std::string reason =
+        "FAT copy 1: entry 0 (0xFFFFFFFF) is not a media mark; FAT copy 2: entry 0 (0xFFFFFFFF) "
+        "is not a media mark";
+
+    const CommandResult text = Fatsift({"info", image});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("FAT check:          failed (" + reason + ")\n"), std::string::npos)
+        << text.out;
+    const CommandResult json = Fatsift({"info", "--json", image});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto check = nlohmann::json::parse(json.out)["fat_check"];
+    EXPECT_EQ(check["passed"], false);
+    EXPECT_EQ(check["reason"], reason);
+}
+
 class InfoOnMkfsImage : public ::testing::Test {
 protected:
     void SetUp() override { FATSIFT_RUN_TOOL("mkfs.fat", "-C", image_, "40000", "-F", "32"); }
@@ -255,6 +278,10 @@ TEST(InfoErrors, ClearMessageAndExitStatus) {
     }
     WriteBytes(zeroed, std::string(1 << 20, '\0'));
     WriteBytes(tiny, std::string(100, 'x'));
+    const std::string oddClusters = dir.File("odd-clusters.img");
+    FatImageBuilder builder = FatImageBuilder::Fat16();
+    builder.BootSector()[13] = 3;
+    WriteBytes(oddClusters, std::string(builder.bytes().begin(), builder.bytes().end()));
 
     struct Case {
         std::string name;
@@ -267,7 +294,14 @@ TEST(InfoErrors, ClearMessageAndExitStatus) {
          {"info", zeroed},
          1,
          "fatsift: " + zeroed +
-             ": no FAT16 or FAT32 boot sector at sector 0 or at the backup sector 6\n"},
+             ": no FAT16 or FAT32 boot sector at sector 0 (no FAT16 or FAT32 label) or at the "
+             "backup sector 6 (no FAT16 or FAT32 label)\n"},
+        {"SectorsPerClusterNotAPowerOfTwo",
+         {"info", oddClusters},
+         1,
+         "fatsift: " + oddClusters +
+             ": no FAT16 or FAT32 boot sector at sector 0 (sectors per cluster 3 is not a power "
+             "of two) or at the backup sector 6 (no FAT16 or FAT32 label)\n"},
         {"HundredBytes",
          {"info", tiny},
          3,

@@ -106,12 +106,32 @@ TEST_F(QuickSearchTest, ZeroedSectorZeroFallsBackToTheFat32Backup) {
     EXPECT_EQ(knownFats.at(static_cast<i64>(builder.FatSector(1))), 16);
 }
 
-TEST_F(QuickSearchTest, NoBootSectorGivesItsCodeAndTraceLine) {
+TEST_F(QuickSearchTest, NoBootSectorGivesItsCodeAndTracesWhy) {
     MemoryDevice device(std::vector<u8>(512 * 64, 0));
     EXPECT_EQ(Run(device), kResultNoBootSector);
     EXPECT_TRUE(sink.roots.empty());
-    ASSERT_EQ(trace.size(), 1u);
-    EXPECT_EQ(trace[0], "Failed to read DBR information!");
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "Boot sector at sector 0 refused: no FAT16 or FAT32 label",
+                         "Boot sector at sector 6 refused: no FAT16 or FAT32 label",
+                         "Failed to read DBR information!",
+                     }));
+}
+
+TEST_F(QuickSearchTest, SoundBootSectorsOverForeignTablesTraceWhatTheTablesHold) {
+    FatImageBuilder builder = FatImageBuilder::Fat32();
+    const std::vector<u8> zeros(12, 0);
+    builder.WriteBytes(builder.FatSector(0), 0, zeros);
+    builder.WriteBytes(builder.FatSector(1), 0, zeros);
+    MemoryDevice device = builder.Device();
+    EXPECT_EQ(Run(device), kResultNoBootSector);
+    const std::string why =
+        " refused: FAT copy 1: entry 0 (0x00000000) is not a media mark; FAT copy 2: entry 0 "
+        "(0x00000000) is not a media mark";
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "Boot sector at sector 0" + why,
+                         "Boot sector at sector 6" + why,
+                         "Failed to read DBR information!",
+                     }));
 }
 
 TEST_F(QuickSearchTest, TotalSectorsComeFromTheDeviceWhenItKnowsThem) {
@@ -202,7 +222,13 @@ TEST_P(QuickSearchOnToolVolumes, RecognisesTheVolumeOrSaysWhyNot) {
     searcher.SetResultSink(&sink);
     EXPECT_EQ(searcher.Search(&device, nullptr), c.expectedResult);
     if (c.expectedResult != kResultOk) {
-        EXPECT_EQ(trace, std::vector<std::string>{"Failed to read DBR information!"});
+        // Only FAT12 is refused; its sector 6 lies inside the first FAT.
+        EXPECT_EQ(trace, (std::vector<std::string>{
+                             "Boot sector at sector 0 refused: a FAT12 boot sector, which is "
+                             "not searched",
+                             "Boot sector at sector 6 refused: no FAT16 or FAT32 label",
+                             "Failed to read DBR information!",
+                         }));
         EXPECT_TRUE(sink.roots.empty());
         return;
     }
