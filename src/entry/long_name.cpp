@@ -10,10 +10,6 @@
 namespace fatsift {
 namespace {
 
-// Byte offsets of a slot's 13 UTF-16 units, in name order: bytes 1-10, 14-25 and 28-31.
-constexpr std::array<u8, kSlotUnitCount> kSlotUnitOffsets = {1,  3,  5,  7,  9,  14, 16,
-                                                             18, 20, 22, 24, 28, 30};
-
 // Feeds the slot's units up to its first zero unit. `slot` holds a whole entry.
 void AddSlotText(const u8* slot, Utf16ToUtf8Appender& appender) {
     std::array<char16_t, kSlotUnitCount> units{};

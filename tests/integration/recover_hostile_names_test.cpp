@@ -46,7 +46,6 @@ u32 WriteLongNamed(FatImageBuilder& image, u64 sector, u32 index, const std::str
         units.push_back(0xFFFF);
     }
     const u32 slots = static_cast<u32>(units.size() / 13);
-    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (u32 slot = slots; slot >= 1; --slot) {
         std::array<u8, 32> entry{};
         entry[0] = static_cast<u8>(slot | (slot == slots ? 0x40 : 0));
@@ -54,8 +53,8 @@ u32 WriteLongNamed(FatImageBuilder& image, u64 sector, u32 index, const std::str
         entry[13] = ShortNameChecksum(shortEntry);
         for (int k = 0; k < 13; ++k) {
             const u16 unit = units[(slot - 1) * 13 + k];
-            entry[kOffsets[k]] = static_cast<u8>(unit & 0xFF);
-            entry[kOffsets[k] + 1] = static_cast<u8>(unit >> 8);
+            entry[kSlotUnitOffsets[k]] = static_cast<u8>(unit & 0xFF);
+            entry[kSlotUnitOffsets[k] + 1] = static_cast<u8>(unit >> 8);
         }
         image.WriteRawEntry(sector, index++, entry);
     }
