@@ -147,15 +147,16 @@ TEST(HostileNames, RecoverStaysInsideOutdirFollowsNoLinkAndOverwritesNothing) {
             EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << path;
         }
     }
-    // Every file listed was written somewhere below OUTDIR, under a safe name. (The folder
-    // whose long name is ".." is taken for a dot entry by the search and not listed.)
+    // The folder whose long name is ".." goes by its short name, with its file.
+    EXPECT_EQ(ReadFileBytes((out / "DOTDOT" / "escape.txt").string()), std::string(16, 'e'));
+    // Every file listed was written somewhere below OUTDIR, under a safe name.
     std::multiset<std::string> contents;
     for (auto it = fs::recursive_directory_iterator(out); it != fs::end(it); ++it) {
         if (it->is_regular_file() && !it->is_symlink()) {
             contents.insert(ReadFileBytes(it->path().string()));
         }
     }
-    for (const char byte : {'o', 's', 'b', 'r', 'n'}) {
+    for (const char byte : {'e', 'o', 's', 'b', 'r', 'n'}) {
         EXPECT_EQ(contents.count(std::string(16, byte)), 1u) << byte;
     }
     EXPECT_TRUE(ReadFileBytes(image) == imageBytes) << "the image changed";
