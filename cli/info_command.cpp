@@ -20,16 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string TypeName(u32 fatType) {
-    switch (fatType) {
-        case kFat12:
-            return "FAT12";
-        case kFat16:
-            return "FAT16";
-        case kFat32:
-            return "FAT32";
-        default:
-            return "none";
-    }
+    return FileSystemTypeText(fatType);
 }
 
 std::string SignatureName(const FatCopyProbe& fat) {

@@ -29,17 +29,6 @@ struct SearcherDeleter {
 };
 using QuickSearcher = std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter>;
 
-std::string FatTypeName(u32 fatType) {
-    switch (fatType) {
-        case kFat16:
-            return "FAT16";
-        case kFat32:
-            return "FAT32";
-        default:
-            return "";
-    }
-}
-
 std::string OutcomeName(FatCheckOutcome outcome) {
     switch (outcome) {
         case FatCheckOutcome::kFound:
@@ -92,7 +81,7 @@ std::string FatText(const LocatedPartition& located) {
     const FatVolumeCheck& fat = located.fat;
     switch (fat.outcome) {
         case FatCheckOutcome::kFound: {
-            std::string text = FatTypeName(fat.fatType);
+            std::string text = FileSystemTypeText(fat.fatType);
             if (fat.startCorrected) {
                 text += ", starts at " + std::to_string(fat.volumeStart) +
                         " (the table names its backup boot sector)";
@@ -107,7 +96,7 @@ std::string FatText(const LocatedPartition& located) {
         case FatCheckOutcome::kFat12:
             return "FAT12 (not searched)";
         case FatCheckOutcome::kFatsNotFound:
-            return FatTypeName(fat.fatType) + " boot sector, FATs not found";
+            return std::string(FileSystemTypeText(fat.fatType)) + " boot sector, FATs not found";
         case FatCheckOutcome::kUnreadable:
             return "unreadable";
         case FatCheckOutcome::kOutsideDevice:
@@ -192,7 +181,7 @@ Json FatJson(const LocatedPartition& located) {
     const FatVolumeCheck& fat = located.fat;
     return {
         {"outcome", OutcomeName(fat.outcome)},
-        {"type", Nullable(FatTypeName(fat.fatType))},
+        {"type", fat.fatType != kNoFileSystem ? Json(FileSystemTypeText(fat.fatType)) : Json()},
         {"start", fat.volumeStart},
         {"sectors", located.volumeSectors},
         {"start_corrected", fat.startCorrected},

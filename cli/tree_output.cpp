@@ -91,19 +91,6 @@ std::string Marks(const TreeEntry& entry) {
     return marks;
 }
 
-std::string TypeName(u32 type) {
-    switch (type) {
-        case kFat12:
-            return "FAT12";
-        case kFat16:
-            return "FAT16";
-        case kFat32:
-            return "FAT32";
-        default:
-            return "unknown";
-    }
-}
-
 // The listed children of `folder`, in listing order.
 std::vector<const TreeEntry*> ListedChildren(const TreeEntry& folder, EntryFilter filter) {
     std::vector<const TreeEntry*> children;
@@ -322,7 +309,7 @@ void AppendEscapedText(std::string& out, std::string_view text, std::string_view
 
 std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree) {
     const u32 type = volume.geometry ? volume.geometry->fatType : tree.fileSystemType();
-    std::string title = TypeName(type) + " volume";
+    std::string title = std::string(FileSystemTypeText(type)) + " volume";
     if (!tree.label().empty()) {
         title += " \"" + EscapeText(tree.label()) + "\"";
     }
@@ -416,7 +403,7 @@ Json VolumeJson(const ListedVolume& volume, const VolumeTree& tree, const Listin
         {"partition", partition},
         {"first_sector", volume.firstSector},
         {"sectors", volume.sectorCount},
-        {"type", TypeName(type)},
+        {"type", FileSystemTypeText(type)},
         {"label", tree.label()},
         {"geometry", geometry},
         {"complete", volume.complete},

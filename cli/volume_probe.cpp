@@ -1,32 +1,13 @@
 #include "cli/volume_probe.h"
 
-#include <algorithm>
 #include <bit>
-#include <cctype>
-#include <string_view>
+#include <utility>
+
+#include "host/boot_sector_probe.h"
 
 namespace fatsift {
 
 namespace {
-
-bool ReadSector(ISectorReader& device, u64 sector, std::vector<u8>& buffer) {
-    buffer.assign(device.GetBytesPerSector(), 0);
-    return !buffer.empty() && device.ReadSectors(buffer.data(), sector, 1, 0) != 0;
-}
-
-u32 Recognise(std::vector<u8>& sector) {
-    BootSectorInfo boot(sector.data(), static_cast<u32>(sector.size()));
-    return RecogniseBootSector(boot);
-}
-
-bool LooksLikeFat12(const std::vector<u8>& sector) {
-    constexpr std::string_view kLabel = "FAT12   ";
-    if (sector.size() < 512 || sector[510] != 0x55 || sector[511] != 0xAA) {
-        return false;
-    }
-    return std::equal(kLabel.begin(), kLabel.end(), sector.begin() + 54,
-                      [](char want, u8 have) { return std::toupper(have) == want; });
-}
 
 // The bytes per sector that a sector declares, when that differs from the device's and is a
 // sector size a volume could have.
@@ -45,7 +26,7 @@ void ProbeFats(ISectorReader& device, VolumeProbe& probe) {
         FatCopyProbe fat;
         fat.copy = copy + 1;
         fat.sector = probe.geometry.firstFatSector + u64{copy} * probe.geometry.sectorsPerFat;
-        fat.readable = ReadSector(device, fat.sector, buffer);
+        fat.readable = ReadOneSector(device, fat.sector, buffer);
         if (fat.readable) {
             fat.signature = ClassifyFatSignature(buffer);
         }
@@ -57,49 +38,33 @@ void ProbeFats(ISectorReader& device, VolumeProbe& probe) {
     }
 }
 
-std::string BootRefusal(std::vector<u8>& sector) {
-    return ExplainBootSector(BootSectorInfo(sector.data(), static_cast<u32>(sector.size()))).reason;
-}
-
-// The backup is taken only when it is a FAT32 boot sector.
-std::string BackupRefusal(std::vector<u8>& backup, bool readable) {
-    if (!readable) {
-        return "it cannot be read";
-    }
-    return Recognise(backup) == kFat16 ? "a FAT16 boot sector, which keeps no backup"
-                                       : BootRefusal(backup);
-}
-
 }  // namespace
 
 VolumeProbe ProbeVolume(ISectorReader& device) {
     VolumeProbe probe;
-    std::vector<u8> sector0;
-    if (!ReadSector(device, 0, sector0)) {
-        probe.outcome = ProbeOutcome::kUnreadable;
-        return probe;
-    }
-    probe.bootBytes = sector0;
-    probe.fatType = Recognise(probe.bootBytes);
-    if (probe.fatType == kNoFileSystem) {
-        std::vector<u8> backup;
-        const bool readable = ReadSector(device, kBackupBootSector, backup);
-        if (readable && Recognise(backup) == kFat32) {
-            probe.bootBytes = backup;
-            probe.fatType = kFat32;
-            probe.bootSector = kBackupBootSector;
-            probe.usedBackup = true;
-        } else {
-            probe.bootRefusal = BootRefusal(sector0);
-            probe.backupRefusal = BackupRefusal(backup, readable);
-        }
-    }
-    if (probe.fatType == kNoFileSystem) {
-        probe.outcome = LooksLikeFat12(sector0) ? ProbeOutcome::kFat12 : ProbeOutcome::kNotFat;
-        probe.declaredSectorSize = DeclaredSectorSize(sector0);
-        return probe;
+    BootSectorProbe found = ProbeBootSector(device, 0);
+    switch (found.outcome) {
+        case BootSectorProbe::Outcome::kUnreadable:
+            probe.outcome = ProbeOutcome::kUnreadable;
+            return probe;
+        case BootSectorProbe::Outcome::kFat12:
+        case BootSectorProbe::Outcome::kNotFat:
+            probe.outcome = found.outcome == BootSectorProbe::Outcome::kFat12
+                                ? ProbeOutcome::kFat12
+                                : ProbeOutcome::kNotFat;
+            probe.declaredSectorSize = DeclaredSectorSize(found.bootBytes);
+            probe.bootBytes = std::move(found.bootBytes);
+            probe.bootRefusal = std::move(found.bootRefusal);
+            probe.backupRefusal = std::move(found.backupRefusal);
+            return probe;
+        case BootSectorProbe::Outcome::kFound:
+            break;
     }
     probe.outcome = ProbeOutcome::kFound;
+    probe.fatType = found.fatType;
+    probe.bootSector = found.bootSector;
+    probe.usedBackup = found.usedBackup;
+    probe.bootBytes = std::move(found.bootBytes);
     const BootSectorInfo boot(probe.bootBytes.data(), static_cast<u32>(probe.bootBytes.size()),
                               probe.fatType);
     probe.geometry = ComputeGeometry(boot, 0);

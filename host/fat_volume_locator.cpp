@@ -1,35 +1,15 @@
 #include "host/fat_volume_locator.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 #include <vector>
 
 #include "fatsift/boot_sector.h"
 #include "fatsift/partition_candidate.h"
+#include "host/boot_sector_probe.h"
 
 namespace fatsift {
 
 namespace {
-
-bool ReadSector(ISectorReader& disk, u64 sector, std::vector<u8>& buffer) {
-    buffer.assign(disk.GetBytesPerSector(), 0);
-    return !buffer.empty() && disk.ReadSectors(buffer.data(), sector, 1, 0) != 0;
-}
-
-u32 Recognise(const std::vector<u8>& sector) {
-    BootSectorInfo boot(sector.data(), static_cast<u32>(sector.size()));
-    return RecogniseBootSector(boot);
-}
-
-bool LooksLikeFat12(const std::vector<u8>& sector) {
-    constexpr std::string_view kLabel = "FAT12   ";
-    if (sector.size() < kBootSectorFieldsSize || sector[510] != 0x55 || sector[511] != 0xAA) {
-        return false;
-    }
-    return std::equal(kLabel.begin(), kLabel.end(), sector.begin() + 54,
-                      [](char want, u8 have) { return std::toupper(have) == want; });
-}
 
 FatVolumeCheck Checked(FatCheckOutcome outcome, u32 fatType, u64 start) {
     FatVolumeCheck check;
@@ -56,18 +36,14 @@ FatVolumeCheck CheckBootSector(ISectorReader& disk, u64 start, const std::vector
     return check;
 }
 
-FatVolumeCheck CheckBackup(ISectorReader& disk, u64 start, const std::vector<u8>& first) {
-    std::vector<u8> backup;
-    if (ReadSector(disk, start + kBackupBootSector, backup) && Recognise(backup) == kFat32) {
-        FatVolumeCheck check =
-            Checked(CheckBootAndFat(backup.data(), start, &disk) ? FatCheckOutcome::kFound
-                                                                 : FatCheckOutcome::kFatsNotFound,
-                    kFat32, start);
-        check.backupBootSector = true;
-        return check;
-    }
-    return Checked(LooksLikeFat12(first) ? FatCheckOutcome::kFat12 : FatCheckOutcome::kNoBootSector,
-                   kNoFileSystem, start);
+// The volume recognised by its FAT32 backup boot sector.
+FatVolumeCheck CheckBackup(ISectorReader& disk, u64 start, const std::vector<u8>& backup) {
+    FatVolumeCheck check =
+        Checked(CheckBootAndFat(backup.data(), start, &disk) ? FatCheckOutcome::kFound
+                                                             : FatCheckOutcome::kFatsNotFound,
+                kFat32, start);
+    check.backupBootSector = true;
+    return check;
 }
 
 LocatedPartition Locate(ISectorReader& disk, const PartitionEntry& entry,
@@ -102,13 +78,20 @@ PartitionEntry WholeDevice(ISectorReader& disk) {
 
 FatVolumeCheck CheckFatVolume(ISectorReader& disk, u64 start,
                               IFileSystemSearchController& verifier) {
-    std::vector<u8> first;
-    if (!ReadSector(disk, start, first)) {
-        return Checked(FatCheckOutcome::kUnreadable, kNoFileSystem, start);
+    const BootSectorProbe probe = ProbeBootSector(disk, start);
+    switch (probe.outcome) {
+        case BootSectorProbe::Outcome::kUnreadable:
+            return Checked(FatCheckOutcome::kUnreadable, kNoFileSystem, start);
+        case BootSectorProbe::Outcome::kFat12:
+            return Checked(FatCheckOutcome::kFat12, kNoFileSystem, start);
+        case BootSectorProbe::Outcome::kNotFat:
+            return Checked(FatCheckOutcome::kNoBootSector, kNoFileSystem, start);
+        case BootSectorProbe::Outcome::kFound:
+            break;
     }
-    const u32 type = Recognise(first);
-    return type == kNoFileSystem ? CheckBackup(disk, start, first)
-                                 : CheckBootSector(disk, start, first, type, verifier);
+    return probe.usedBackup
+               ? CheckBackup(disk, start, probe.bootBytes)
+               : CheckBootSector(disk, start, probe.bootBytes, probe.fatType, verifier);
 }
 
 std::size_t DeviceLayout::FatVolumeCount() const {
@@ -121,7 +104,8 @@ DeviceLayout LocateFatVolumes(const std::string& path, ISectorReader& disk,
                               IFileSystemSearchController& verifier) {
     DeviceLayout layout;
     std::vector<u8> sector0;
-    layout.bootSectorAtZero = ReadSector(disk, 0, sector0) && Recognise(sector0) != kNoFileSystem;
+    layout.bootSectorAtZero =
+        ReadOneSector(disk, 0, sector0) && RecogniseSector(sector0) != kNoFileSystem;
     if (!layout.bootSectorAtZero) {
         PartitionTable table = ReadPartitionTable(path, disk.GetBytesPerSector());
         if (table.status == PartitionTable::Status::kFound) {

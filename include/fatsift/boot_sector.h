@@ -114,6 +114,23 @@ FATSIFT_API Refusal ExplainBootSector(const BootSectorInfo& boot);
 // checks themselves stay as fast on the volumes they accept.
 FATSIFT_API Refusal ExplainBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* device);
 
+// Cluster addressing, for every search and host. Clusters are numbered from 2, the first
+// cluster of the data area. As FAT arithmetic has always done it, cluster − 2 and its product
+// with the cluster size are taken in 32 bits and only the sum with the data area's first sector
+// in 64: a cluster so far out that the product wraps lies beyond any FAT volume.
+//
+// The first sector of `cluster` in a data area whose cluster 2 starts at `firstDataSector`.
+constexpr u64 FirstSectorOfCluster(u64 firstDataSector, u32 sectorsPerCluster, u32 cluster) {
+    return firstDataSector + static_cast<u32>((cluster - 2) * sectorsPerCluster);
+}
+
+// The sectors from the start of the data area to the start of `cluster`, the product in 64
+// bits: for checking a cluster against the end of a volume or device. A cluster beyond them
+// has a 32-bit product that may wrap back inside them, so a bound is never checked on that.
+constexpr u64 ClusterOffsetInSectors(u32 cluster, u32 sectorsPerCluster) {
+    return u64{cluster - 2} * sectorsPerCluster;
+}
+
 // Where a volume's structures lie on its device, computed once from a recognised boot sector.
 // Products of boot-sector fields are taken in 32 bits, sums in 64 bits.
 struct FATSIFT_API VolumeGeometry {
@@ -134,7 +151,7 @@ struct FATSIFT_API VolumeGeometry {
     u64 firstDataSector = 0;
     u64 totalSectors = 0;
 
-    // First data sector + (cluster − 2) × sectors per cluster, the product in 32 bits.
+    // The free FirstSectorOfCluster on this volume's data area.
     u64 FirstSectorOfCluster(u32 cluster) const;
     // Clusters that fit between the first data sector and the end of the volume.
     u32 ClusterCount() const;

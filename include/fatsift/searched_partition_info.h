@@ -81,6 +81,11 @@ enum PartitionEvidence : u32 {
     kEvidenceFirstFatExtra = 0x80,
     kEvidenceSecondFat = 0x100,
     kEvidenceSecondFatExtra = 0x200,
+    kEvidenceBothFats =
+        kEvidenceFirstFat | kEvidenceFirstFatExtra | kEvidenceSecondFat | kEvidenceSecondFatExtra,
+    // What the quick search's checked boot sector stands for, by the signature its FAT carries.
+    kEvidenceCheckedFat32Volume = kEvidenceFat32Boot | kEvidenceFat32BackupBoot | kEvidenceBothFats,
+    kEvidenceCheckedFat16Volume = kEvidenceFat12Boot | kEvidenceFat16Boot | kEvidenceBothFats,
 };
 
 // A FAT volume record.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace fatsift {
 
@@ -27,5 +28,13 @@ enum FileSystemType : u32 {
     kRefs = 10,
     kNoFileSystem = 13,
 };
+
+// The name of each type code as nodes, listings and reports show it ("FAT12", "FAT16",
+// "FAT32", "NTFS", ... "ReFS"), and "none" for 13 and for every code that names no type.
+constexpr const char* FileSystemTypeText(u32 type) {
+    constexpr const char* kNames[] = {"FAT12", "FAT16", "FAT32",   "NTFS", "EXT2", "EXT3",
+                                      "RAW",   "EXFAT", "HFSPLUS", "EXT4", "ReFS"};
+    return type < std::size(kNames) ? kNames[type] : "none";
+}
 
 }  // namespace fatsift

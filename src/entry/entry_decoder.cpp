@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "fat/directory_entry.h"
-#include "platform/dos_time.h"
 #include "entry/file_name.h"
 #include "entry/long_name.h"
 #include "entry/short_name.h"
+#include "fat/directory_entry.h"
+#include "platform/dos_time.h"
 #include "util/string_helpers.h"
 
 namespace fatsift {
@@ -29,14 +29,14 @@ std::string_view ExtensionOf(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
-// Whether a long name is shown rather than the short entry's name.
-bool PrefersLongName(std::string_view longName, u8 attributes) {
-    return !longName.empty() && !HasForbiddenNameCharacter(longName) &&
-           !(attributes == kShortNamePreferredAttributes && ExtensionOf(longName).empty());
-}
-
 bool IsDotName(std::string_view name) {
     return name == "." || name == "..";
+}
+
+// Whether a long name is shown rather than the short entry's name.
+bool PrefersLongName(std::string_view longName, u8 attributes) {
+    return !longName.empty() && !HasForbiddenNameCharacter(longName) && !IsDotName(longName) &&
+           !(attributes == kShortNamePreferredAttributes && ExtensionOf(longName).empty());
 }
 
 void AppendLowerAscii(std::string_view text, std::string& out) {
@@ -53,6 +53,20 @@ void AddShortExtension(std::string_view shortName, std::string& name) {
     if (IsValidFileName(shortExtension) && !FindNoCase(ExtensionOf(name), shortExtension)) {
         name += '.';
         AppendLowerAscii(shortExtension, name);
+    }
+}
+
+// The short entry's name, where the long name is not shown: as it stands when it is valid;
+// repaired for a folder and for a name with the numeric tail; else empty, for a generated name.
+void TakeShortName(std::string_view shortName, bool directory, std::string& name) {
+    if (IsValidFileName(shortName)) {
+        name.assign(IsDotName(shortName) ? std::string_view() : shortName);
+        return;
+    }
+    const bool repairable = directory || shortName.find(kNumericTail) != std::string_view::npos;
+    name = repairable ? RepairFileName(shortName) : std::string();
+    if (IsDotName(name)) {
+        name.clear();
     }
 }
 
@@ -94,12 +108,11 @@ CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& b
     if (!slots) {
         return nullptr;
     }
-    // The long name first; it stays the name unless the short entry's is preferred.
+    // The long name first; it stays the name unless it cannot be shown or the short entry's
+    // is preferred.
     std::string& name = buffers.name;
     name.clear();
-    if (!AppendLongName(entries, slots->slotCount, kDecodedLongNameLimit, name)) {
-        return nullptr;
-    }
+    const bool longNameFits = AppendLongName(entries, slots->slotCount, kLongNameUnitLimit, name);
     const auto entry = entries.subspan(slots->shortEntryOffset, kDirEntrySize);
     const u8 attributes = EntryAttributes(entry);
     const bool directory = (attributes & kAttrDirectory) != 0;
@@ -107,26 +120,14 @@ CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& b
     shortName.clear();
     AppendShortName(entry, false, shortName);
 
-    const bool hasLongName = !name.empty();
-    const bool fromShortEntry = !PrefersLongName(name, attributes);
-    if (fromShortEntry) {
-        name.assign(shortName);
-    }
-    // A preferred long name is valid already.
-    if (!fromShortEntry || IsValidFileName(name)) {
-        if (IsDotName(name)) {
-            return nullptr;
+    if (longNameFits && PrefersLongName(name, attributes)) {
+        if (!directory) {
+            AddShortExtension(shortName, name);
         }
+    } else if (ClassifyDotEntry(entry) != DotEntryKind::kNone) {
+        return nullptr;  // a folder's link to itself or its parent names no file
     } else {
-        // Only the short entry's name can be invalid here.
-        const bool keptShortName = name.find(kNumericTail) != std::string::npos;
-        if (!directory && !keptShortName) {
-            return nullptr;
-        }
-        name = RepairFileName(name);
-    }
-    if (hasLongName && !directory) {
-        AddShortExtension(shortName, name);
+        TakeShortName(shortName, directory, name);
     }
     if (name.empty()) {
         name = GeneratedName(directory);

@@ -1,7 +1,6 @@
 // Turns one directory entry, with the long-name slots in front of it, into file properties.
 #pragma once
 
-#include <cstddef>
 #include <span>
 #include <string>
 
@@ -10,26 +9,24 @@
 
 namespace fatsift {
 
-// A long name must stay below this many UTF-8 bytes.
-inline constexpr std::size_t kDecodedLongNameLimit = 519;
-
 // Decodes the entry run `entries`: it starts at the first long-name slot of the entry (or at
 // the short entry when there is none) and ends with the short entry.
 //
-// The name is the long name when there is one and it holds no forbidden character (and, for
-// a short entry with attributes exactly 0x21, when it has an extension); else the formatted
-// short name. An invalid short name of a folder, or one holding "~1", is repaired; a long
-// name without the short entry's extension gets it, in lower case (unless that extension
-// holds a forbidden character); an empty name becomes "folder<n>" or "file<n>" from a
-// process-wide counter. Size, attributes and the three time
+// The name is the long name when it can be shown: not empty, at most kLongNameUnitLimit UTF-16
+// units, neither "." nor "..", with no forbidden character and, for a short entry with
+// attributes exactly 0x21, with an extension. Otherwise it is the formatted short name: as it
+// stands when valid, repaired when a folder's or one holding "~1" is invalid. Where neither
+// name can be used, it is "folder<n>" or "file<n>" from a process-wide counter: a name never
+// costs an entry. A long name without the short entry's extension gets it, in lower case
+// (unless that extension holds a forbidden character). Size, attributes and the three time
 // stamps (0 where the DOS stamp does not convert) come from the short entry, and stateFlags
 // is kStateDeleted when its first byte is 0xE5. The first and parent clusters stay 0: the
 // caller sets them.
 //
-// Returns null when no complete short entry follows the slots, when the long name reaches
-// kDecodedLongNameLimit bytes, when the name is "." or "..", or when a file's name is invalid
-// and cannot be repaired. Otherwise a new object with reference count 1, owned by the
-// caller. Reads nothing past the end of `entries`.
+// Returns null when no complete short entry follows the slots, and for a folder's own "." and
+// ".." entries (unless a long name that can be shown stands in front of them). Otherwise a
+// new object with reference count 1, owned by the caller. Reads nothing past the end of
+// `entries`.
 CFATFileProperties* DecodeEntry(std::span<const u8> entries);
 
 // Room for the names DecodeEntry builds. Decoding many entries with one of these allocates

@@ -10,12 +10,9 @@
 namespace fatsift {
 namespace {
 
-// Byte offsets of a slot's 13 UTF-16 units, in name order: bytes 1-10, 14-25 and 28-31.
-constexpr std::array<u8, kSlotUnitCount> kSlotUnitOffsets = {1,  3,  5,  7,  9,  14, 16,
-                                                             18, 20, 22, 24, 28, 30};
-
-// Feeds the slot's units up to its first zero unit. `slot` holds a whole entry.
-void AddSlotText(const u8* slot, Utf16ToUtf8Appender& appender) {
+// Feeds the slot's units up to its first zero unit and answers how many they were. `slot`
+// holds a whole entry.
+std::size_t AddSlotText(const u8* slot, Utf16ToUtf8Appender& appender) {
     std::array<char16_t, kSlotUnitCount> units{};
     std::size_t count = 0;
     for (; count < kSlotUnitCount; ++count) {
@@ -25,6 +22,7 @@ void AddSlotText(const u8* slot, Utf16ToUtf8Appender& appender) {
         }
     }
     appender.Add(std::u16string_view(units.data(), count));
+    return count;
 }
 
 }  // namespace
@@ -41,20 +39,20 @@ std::optional<LongNameSlots> FindShortEntry(std::span<const u8> entries) {
     return std::nullopt;
 }
 
-bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t limitBytes,
+bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t unitLimit,
                     std::string& out) {
     slotCount = std::min(slotCount, entries.size() / kDirEntrySize);  // whole slots only
-    const std::size_t start = out.size();
     Utf16ToUtf8Appender appender(out);
     // The name only grows as slots are added, so it may be given up as soon as it is too long.
+    std::size_t units = 0;
     for (std::size_t slot = slotCount; slot-- > 0;) {
-        AddSlotText(entries.data() + slot * kDirEntrySize, appender);
-        if (out.size() - start >= limitBytes) {
+        units += AddSlotText(entries.data() + slot * kDirEntrySize, appender);
+        if (units > unitLimit) {
             return false;
         }
     }
     appender.Finish();
-    return out.size() - start < limitBytes;
+    return true;
 }
 
 }  // namespace fatsift

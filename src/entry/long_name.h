@@ -10,6 +10,9 @@
 
 namespace fatsift {
 
+// The longest long name the format allows, in UTF-16 units (up to 765 bytes of UTF-8).
+inline constexpr std::size_t kLongNameUnitLimit = 255;
+
 struct LongNameSlots {
     // Number of long-name slots before the short entry.
     std::size_t slotCount = 0;
@@ -27,8 +30,9 @@ std::optional<LongNameSlots> FindShortEntry(std::span<const u8> entries);
 // zero unit. The UTF-16 units of all slots are joined before conversion, so a surrogate pair
 // split over two slots stays one character. Sequence numbers and checksums are not checked.
 //
-// Returns false when the name reaches `limitBytes` UTF-8 bytes; `out` then holds part of it.
-bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t limitBytes,
+// Returns false when the name holds more than `unitLimit` UTF-16 units, counted as they stand
+// before conversion; `out` then holds part of it.
+bool AppendLongName(std::span<const u8> entries, std::size_t slotCount, std::size_t unitLimit,
                     std::string& out);
 
 }  // namespace fatsift

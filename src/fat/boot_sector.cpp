@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fat/directory_entry.h"
 #include "fatsift/sector_reader.h"
 #include "util/byte_order.h"
 
@@ -30,7 +31,6 @@ constexpr std::size_t kFat16LabelOffset = 54;
 constexpr std::size_t kFat32LabelOffset = 82;
 constexpr std::size_t kSignatureOffset = 510;
 
-constexpr u32 kDirEntrySize = 32;
 constexpr u16 kMinFat16RootEntries = 224;
 
 bool IsFat1216Layout(u32 type) {
@@ -368,7 +368,7 @@ Refusal ExplainBootAndFat(const u8* bootSector, u64 volumeStart, ISectorReader* 
 }
 
 u64 VolumeGeometry::FirstSectorOfCluster(u32 cluster) const {
-    return firstDataSector + static_cast<u32>((cluster - 2) * sectorsPerCluster);
+    return fatsift::FirstSectorOfCluster(firstDataSector, sectorsPerCluster, cluster);
 }
 
 u32 VolumeGeometry::ClusterCount() const {

@@ -6,6 +6,7 @@
 
 #include "config/trace_messages.h"
 #include "fat/fat_table.h"
+#include "fatsift/boot_sector.h"
 #include "fatsift/file_properties.h"
 #include "fatsift/sector_bitmap.h"
 #include "platform/trace.h"
@@ -96,8 +97,7 @@ public:
 
 private:
     bool StartsBeyondVolume(u32 cluster) const {
-        return static_cast<u64>(static_cast<u32>(cluster - 2)) * volume_.sectorsPerCluster >=
-               volume_.sectorLimit;
+        return ClusterOffsetInSectors(cluster, volume_.sectorsPerCluster) >= volume_.sectorLimit;
     }
 
     void Take(u32 cluster) {
@@ -328,7 +328,8 @@ private:
             return;
         }
         const u64 spc = volume_.sectorsPerCluster;
-        u64 sector = volume_.firstDataSector + static_cast<u64>(run_.start) * spc;
+        u64 sector = FirstSectorOfCluster(volume_.firstDataSector, volume_.sectorsPerCluster,
+                                          runFirstCluster_);
         u64 count = spc * run_.length;
         const i64 remaining = fileSize_ - described_;
         if (run_.length == 1 && remaining < static_cast<i64>(clusterBytes_)) {

@@ -22,13 +22,6 @@ bool NameBytesAre(std::span<const u8> entry, const char (&expected)[kEntryNameLe
                       [](u8 byte, char want) { return byte == static_cast<u8>(want); });
 }
 
-// Where the 13 UTF-16 units of a long-name slot lie: (offset, unit count) pieces.
-struct UnitPiece {
-    std::size_t offset;
-    std::size_t units;
-};
-constexpr UnitPiece kSlotUnitPieces[] = {{1, 5}, {14, 6}, {28, 2}};
-
 }  // namespace
 
 u8 EntryFirstByte(std::span<const u8> entry) {
@@ -168,11 +161,8 @@ u16 LongNameCluster(std::span<const u8> entry) {
 
 std::array<u16, kSlotUnitCount> LongNameUnits(std::span<const u8> entry) {
     std::array<u16, kSlotUnitCount> units{};
-    std::size_t next = 0;
-    for (const UnitPiece& piece : kSlotUnitPieces) {
-        for (std::size_t i = 0; i < piece.units; ++i) {
-            units[next++] = LoadLe16At(entry, piece.offset + 2 * i);
-        }
+    for (std::size_t i = 0; i < kSlotUnitCount; ++i) {
+        units[i] = LoadLe16At(entry, kSlotUnitOffsets[i]);
     }
     return units;
 }
@@ -183,16 +173,6 @@ u8 ShortNameChecksum(const std::array<u8, kEntryNameLength>& nameBytes) {
         sum = static_cast<u8>(((sum & 1) << 7) + (sum >> 1) + byte);
     }
     return sum;
-}
-
-DosDateFields SplitDosDate(u16 date) {
-    return {static_cast<u16>(date >> 9), static_cast<u8>((date >> 5) & 0x0F),
-            static_cast<u8>(date & 0x1F)};
-}
-
-DosTimeFields SplitDosTime(u16 time) {
-    return {static_cast<u8>(time >> 11), static_cast<u8>((time >> 5) & 0x3F),
-            static_cast<u8>(time & 0x1F)};
 }
 
 }  // namespace fatsift

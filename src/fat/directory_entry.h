@@ -1,5 +1,5 @@
-// Readers for the 32-byte FAT directory entry: short entries, long-name slots, their marks
-// and the DOS date and time words.
+// Readers for the 32-byte FAT directory entry: short entries, long-name slots and their marks.
+// The fields of the DOS date and time words are split by platform/dos_time.h.
 //
 // Every reader takes the entry as a span. A span shorter than kDirEntrySize is never read
 // past its end: a field that does not fit in it reads as 0 (name bytes as 0 as well), so the
@@ -11,6 +11,7 @@
 #include <span>
 
 #include "fatsift/types.h"
+#include "platform/dos_time.h"
 
 namespace fatsift {
 
@@ -39,6 +40,9 @@ inline constexpr std::size_t kSlotSequenceOffset = 0;
 inline constexpr std::size_t kSlotChecksumOffset = 13;
 inline constexpr std::size_t kSlotClusterOffset = 26;
 inline constexpr std::size_t kSlotUnitCount = 13;
+// Where a slot's 13 UTF-16 units lie, in name order: bytes 1-10, 14-25 and 28-31.
+inline constexpr std::array<std::size_t, kSlotUnitCount> kSlotUnitOffsets = {
+    1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // Special values of an entry's first byte.
 inline constexpr u8 kEntryEndMark = 0x00;      // this entry and all after it are unused
@@ -82,20 +86,6 @@ enum class DotEntryKind {
     kNone,
     kSelf,    // "." followed by ten spaces, directory bit set
     kParent,  // ".." followed by nine spaces, directory bit set
-};
-
-// The fields of a DOS date word.
-struct DosDateFields {
-    u16 yearsSince1980;  // bits 15-9
-    u8 month;            // bits 8-5, 1 to 12 when valid
-    u8 day;              // bits 4-0, 1 to 31 when valid
-};
-
-// The fields of a DOS time word.
-struct DosTimeFields {
-    u8 hours;           // bits 15-11, 0 to 23 when valid
-    u8 minutes;         // bits 10-5, 0 to 59 when valid
-    u8 twoSecondUnits;  // bits 4-0, 0 to 29 when valid
 };
 
 // --- Short entry fields -------------------------------------------------------------------
@@ -153,10 +143,5 @@ u16 LongNameCluster(std::span<const u8> entry);  // 0 in a well-formed slot
 std::array<u16, kSlotUnitCount> LongNameUnits(std::span<const u8> entry);
 // The checksum a slot carries for the short entry whose 11 name bytes are given.
 u8 ShortNameChecksum(const std::array<u8, kEntryNameLength>& nameBytes);
-
-// --- DOS date and time words --------------------------------------------------------------
-
-DosDateFields SplitDosDate(u16 date);
-DosTimeFields SplitDosTime(u16 time);
 
 }  // namespace fatsift

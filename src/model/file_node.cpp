@@ -20,9 +20,6 @@ constexpr u8 kHostKindStoredAs4 = 2;
 // hostile archive from recursing the stack away.
 constexpr int kMaxSubFileSystemDepth = 16;
 
-constexpr const char* kTypeNames[] = {"FAT12", "FAT16", "FAT32",   "NTFS", "EXT2", "EXT3",
-                                      "RAW",   "EXFAT", "HFSPLUS", "EXT4", "ReFS"};
-
 bool Bit(u8 value, u8 bit) {
     return (value & bit) != 0;
 }
@@ -322,7 +319,7 @@ CheckState StateFromChildren(const CFileNode& node) {
 }  // namespace
 
 const char* FileSystemTypeName(u32 type) {
-    return type < std::size(kTypeNames) ? kTypeNames[type] : nullptr;
+    return type <= kRefs ? FileSystemTypeText(type) : nullptr;
 }
 
 // --- CFileNode ---

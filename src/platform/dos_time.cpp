@@ -52,12 +52,14 @@ u64 DaysSince1601(u32 yearIndex, u32 month, u32 day) {
 }  // namespace
 
 bool DosDateTimeToFileTime(u16 dosDate, u16 dosTime, u64* fileTime) {
-    const u32 yearIndex = dosDate >> 9;
-    const u32 month = (dosDate >> 5) & 0x0F;
-    const u32 day = dosDate & 0x1F;
-    const u32 hour = dosTime >> 11;
-    const u32 minute = (dosTime >> 5) & 0x3F;
-    const u32 twoSeconds = dosTime & 0x1F;
+    const DosDateFields date = SplitDosDate(dosDate);
+    const DosTimeFields time = SplitDosTime(dosTime);
+    const u32 yearIndex = date.yearsSince1980;
+    const u32 month = date.month;
+    const u32 day = date.day;
+    const u32 hour = time.hours;
+    const u32 minute = time.minutes;
+    const u32 twoSeconds = time.twoSecondUnits;
     if (fileTime == nullptr || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(yearIndex, month) || hour > 23 || minute > 59 || twoSeconds > 29) {
         return false;

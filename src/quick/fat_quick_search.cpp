@@ -148,7 +148,8 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
             return kResultNoBootSector;
         }
     }
-    partition.evidenceFlags |= signatureType == kFat32 ? 0x3CC : 0x3C3;
+    partition.evidenceFlags |=
+        signatureType == kFat32 ? kEvidenceCheckedFat32Volume : kEvidenceCheckedFat16Volume;
 
     BootSectorInfo boot(bootSector.bytes().data(), device->GetBytesPerSector());
     const u32 fatType = RecogniseBootSector(boot);

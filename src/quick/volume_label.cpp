@@ -5,21 +5,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fat/directory_entry.h"
-#include "fatsift/sector_reader.h"
 #include "entry/entry_plausibility.h"
 #include "entry/short_name.h"
+#include "fat/directory_entry.h"
+#include "fatsift/sector_reader.h"
 #include "util/byte_order.h"
 
 namespace fatsift {
 
 namespace {
 
-constexpr std::size_t kEntrySize = 32;
 constexpr u32 kFirstReservedCluster = 0x0FFFFFF0;
 // A FAT directory holds at most 65536 entries, so a root chain longer than that many bytes
 // is damage, not a directory: the search ends there.
-constexpr u64 kLargestDirectoryBytes = 65536 * kEntrySize;
+constexpr u64 kLargestDirectoryBytes = 65536 * kDirEntrySize;
 
 // Reads `count` sectors at `first`; empty on failure.
 std::vector<u8> ReadSectors(ISectorReader& device, u64 first, u32 count) {
@@ -38,8 +37,8 @@ std::vector<u8> ReadSectors(ISectorReader& device, u64 first, u32 count) {
 // order up to the first one that fails the validity test; deleted entries are passed over.
 // Empty optional when the chunk holds no label entry.
 std::optional<std::string> FindLabel(std::span<const u8> chunk) {
-    for (std::size_t offset = 0; offset + kEntrySize <= chunk.size(); offset += kEntrySize) {
-        const std::span<const u8> entry = chunk.subspan(offset, kEntrySize);
+    for (std::size_t offset = 0; offset + kDirEntrySize <= chunk.size(); offset += kDirEntrySize) {
+        const std::span<const u8> entry = chunk.subspan(offset, kDirEntrySize);
         if (!IsPlausibleEntry(EntryCursor::Checked(entry), false)) {
             return std::nullopt;
         }
@@ -59,7 +58,7 @@ std::string ReadVolumeLabel(ISectorReader& device, const BootSectorInfo& boot, u
     if (sectorSize == 0 || sectorsPerCluster == 0) {
         return {};
     }
-    const u32 rootSectors = u32{boot.RootEntryCount()} * 32 / sectorSize;
+    const u32 rootSectors = u32{boot.RootEntryCount()} * kDirEntrySize / sectorSize;
     if (rootSectors == 0) {
         return {};
     }

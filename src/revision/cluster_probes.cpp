@@ -6,6 +6,7 @@
 #include <span>
 
 #include "fat/directory_entry.h"
+#include "fatsift/boot_sector.h"
 #include "fatsift/raw_file_info.h"
 #include "fatsift/sector_reader.h"
 #include "util/byte_order.h"
@@ -133,10 +134,9 @@ void SetProbeDevice(ProbeContext& context, ISectorReader* device, u32 sectorsPer
     }
 }
 
-u64 FirstSectorOfCluster(const ProbeContext& context, u32 cluster) {
-    const u32 index = cluster - 2;
+u64 ProbedSectorOfCluster(const ProbeContext& context, u32 cluster) {
     return context.dataStart +
-           static_cast<u64>(index) * EffectiveSectorsPerCluster(context.sectorsPerCluster);
+           ClusterOffsetInSectors(cluster, EffectiveSectorsPerCluster(context.sectorsPerCluster));
 }
 
 void WriteEntryCluster(u8* entry, u32 cluster) {
@@ -166,7 +166,7 @@ bool ContentConfirmsFile(ProbeContext& context, u32 cluster) {
     if (context.device == nullptr) {
         return false;
     }
-    const u64 sector = FirstSectorOfCluster(context, cluster);
+    const u64 sector = ProbedSectorOfCluster(context, cluster);
     if (sector == 0 || sector > context.deviceSectorCount ||
         context.deviceSectorCount - sector < kDeviceTailSectors) {
         return false;
@@ -198,7 +198,7 @@ bool LooksLikeDirectoryClusterQuick(ProbeContext& context, u32 cluster) {
     if (context.device == nullptr) {
         return false;
     }
-    const u64 sector = FirstSectorOfCluster(context, cluster);
+    const u64 sector = ProbedSectorOfCluster(context, cluster);
     if (sector == 0 || sector >= context.deviceSectorCount ||
         context.deviceSectorCount - sector <= kDeviceTailSectors) {
         return false;
@@ -236,7 +236,7 @@ u32 FindFirstClusterQuick(ProbeContext& context, u32 start, bool& found, u32 cou
                 return cluster;
             }
             // Candidates only move further into the device.
-            if (FirstSectorOfCluster(context, cluster) >= context.deviceSectorCount) {
+            if (ProbedSectorOfCluster(context, cluster) >= context.deviceSectorCount) {
                 break;
             }
         }

@@ -53,9 +53,11 @@ struct ProbeContext {
 void SetProbeDevice(ProbeContext& context, ISectorReader* device, u32 sectorsPerCluster,
                     u64 dataStart);
 
-// The first sector of `cluster`: dataStart + (cluster - 2) * sectorsPerCluster, where
-// cluster - 2 is taken modulo 2^32 and the product in 64 bits.
-u64 FirstSectorOfCluster(const ProbeContext& context, u32 cluster);
+// The sector a probe of `cluster` reads: dataStart + ClusterOffsetInSectors. Candidates lie up
+// to a whole device's width apart, so their offset keeps the 64-bit product: one beyond the
+// device then stays beyond it, where a wrapped product would bring it back onto an unrelated
+// sector that a probe could accept.
+u64 ProbedSectorOfCluster(const ProbeContext& context, u32 cluster);
 
 // Stores `cluster` in a 32-byte directory entry: the high word at bytes 20-21, the low word
 // at bytes 26-27. Nothing for a null entry.

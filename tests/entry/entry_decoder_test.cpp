@@ -94,15 +94,42 @@ TEST_F(EntryDecoder, ChoosesAndCompletesTheName) {
          WithLongName(u"Projects", Short("PROJEC~1OLD", 0x10)), "Projects"},
         {"empty long name: short name", WithLongName(u"", Short("FOO     TXT")), "FOO.TXT"},
         {"invalid short folder name is repaired", Alone(Short("A?B*       ", 0x10)), "A_B_"},
-        {"invalid short file name is dropped", Alone(Short("A?B     TXT")), std::nullopt},
         {"invalid short file name with ~1 is repaired", Alone(Short("A?B~1   TXT")), "A_B~1.TXT"},
-        {"empty file name is dropped", Alone(Short("           ")), std::nullopt},
-        {"dot name", WithLongName(u".", Short("X       TXT")), std::nullopt},
-        {"dot-dot name", WithLongName(u"..", Short("X       TXT")), std::nullopt},
         {"dot entry", Alone(Short(".          ", 0x10)), std::nullopt},
         {"dot-dot entry", Alone(Short("..         ", 0x10)), std::nullopt},
+        {"dot-dot entry behind a dot-dot long name",
+         WithLongName(u"..", Short("..         ", 0x10)), std::nullopt},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(DecodedName(c.bytes), c.expected) << c.name;
+    }
+}
+
+// A long name that cannot be shown gives way to the short name, and a short name that cannot
+// be used either to a generated one: the entry and its data are always kept.
+TEST_F(EntryDecoder, ANameNeverCostsTheEntry) {
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"dot long name", WithLongName(u".", Short("X       TXT")), "X.TXT"},
+        {"dot-dot long name of a folder", WithLongName(u"..", Short("DOTDOT     ", 0x10)),
+         "DOTDOT"},
+        {"dot-dot long name over an invalid short folder name",
+         WithLongName(u"..", Short("A?B        ", 0x10)), "A_B"},
+        {"long name of 256 units", WithLongName(std::u16string(256, u'a'), Short("AAAAAA~1TXT")),
+         "AAAAAA~1.TXT"},
+        {"invalid short file name", Alone(Short("A?B     TXT")), "file0"},
+        {"invalid long and short file names", WithLongName(u"a:b", Short("A?B     TXT")), "file0"},
+        {"empty short file name", Alone(Short("           ")), "file0"},
+        {"empty short folder name", Alone(Short("           ", 0x10)), "folder0"},
+        {"dot short name of a file", Alone(Short(".          ")), "file0"},
+        {"dot long and short names of a file", WithLongName(u".", Short(".          ")), "file0"},
+    };
+    for (const Case& c : cases) {
+        ResetGeneratedNameCounter();
         EXPECT_EQ(DecodedName(c.bytes), c.expected) << c.name;
     }
 }
@@ -126,48 +153,31 @@ TEST_F(EntryDecoder, KeepsASurrogatePairSplitOverTwoSlots) {
               "abcdefghijkl\xF0\x9F\x98\x80.txt");
 }
 
-TEST_F(EntryDecoder, LongNameMustStayBelow519Bytes) {
-    struct Case {
-        std::u16string name;
-        bool decoded;
-    };
-    const Case cases[] = {
-        {std::u16string(518, u'a'), true},
-        {std::u16string(519, u'a'), false},
-        {std::u16string(259, u'\u00E9'), true},   // 518 bytes of UTF-8
-        {std::u16string(260, u'\u00E9'), false},  // 520 bytes
-    };
-    for (const Case& c : cases) {
-        const auto bytes = WithLongName(c.name, Short("AAAAAA~1   "));
-        const Properties p = Decode(bytes);
-        EXPECT_EQ(p != nullptr, c.decoded) << c.name.size() << " units";
-        if (p) {
-            EXPECT_EQ(p->GetNameLength(), 518);
-        }
-    }
-}
-
-// A high surrogate left open at the end of the name still counts, as the three bytes of the
-// replacement character it becomes.
-TEST_F(EntryDecoder, LongNameLimitCountsASurrogateLeftOpenAtTheEnd) {
+// The limit is the format's: 255 UTF-16 units, whatever their UTF-8 length. A surrogate pair
+// counts as two units; an unpaired surrogate as one, which becomes U+FFFD (three bytes).
+TEST_F(EntryDecoder, LongNameLimitIsCountedInUtf16Units) {
     struct Case {
         const char* name;
         std::u16string units;
-        std::optional<std::size_t> length;
+        std::size_t expectedBytes;  // 0: the short name is shown
     };
     const Case cases[] = {
-        {"515 bytes and an open high surrogate", std::u16string(515, u'a') + u'\xD800', 518},
-        {"516 bytes and an open high surrogate", std::u16string(516, u'a') + u'\xD800',
-         std::nullopt},
-        {"514 bytes and a pair", std::u16string(514, u'a') + u"\xD83D\xDE00", 518},
-        {"515 bytes and a pair", std::u16string(515, u'a') + u"\xD83D\xDE00", std::nullopt},
+        {"255 ASCII units", std::u16string(255, u'a'), 255},
+        {"256 ASCII units", std::u16string(256, u'a'), 0},
+        {"255 CJK characters", std::u16string(255, u'\u4E2D'), 765},
+        {"256 CJK characters", std::u16string(256, u'\u4E2D'), 0},
+        {"255 unpaired surrogates", std::u16string(255, u'\xD800'), 765},
+        {"253 units and a pair", std::u16string(253, u'a') + u"\xD83D\xDE00", 257},
+        {"254 units and a pair", std::u16string(254, u'a') + u"\xD83D\xDE00", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Properties p = Decode(WithLongName(c.units, Short("AAAAAA~1   ")));
-        ASSERT_EQ(p != nullptr, c.length.has_value());
-        if (p) {
-            EXPECT_EQ(p->GetNameLength(), *c.length);
+        ASSERT_NE(p, nullptr);
+        if (c.expectedBytes == 0) {
+            EXPECT_STREQ(p->GetName(), "AAAAAA~1");
+        } else {
+            EXPECT_EQ(p->GetNameLength(), c.expectedBytes);
         }
     }
 }
@@ -227,15 +237,16 @@ TEST_F(EntryDecoder, StampsThatDoNotConvertGiveZero) {
     EXPECT_EQ(p->GetStateFlags(), 0);
 }
 
-TEST_F(EntryDecoder, NamelessFoldersAreNumberedByOneProcessCounter) {
+TEST_F(EntryDecoder, NamelessEntriesAreNumberedByOneProcessCounter) {
     const auto nameless = Alone(Short("           ", 0x10));
     EXPECT_EQ(DecodedName(nameless), "folder0");
     EXPECT_EQ(DecodedName(nameless), "folder1");
-    // A dropped entry takes no number.
-    EXPECT_EQ(DecodedName(Alone(Short("           "))), std::nullopt);
-    EXPECT_EQ(NextGeneratedNameNumber(), 2u);
+    EXPECT_EQ(DecodedName(Alone(Short("           "))), "file2");
+    // An entry that is not decoded takes no number.
+    EXPECT_EQ(DecodedName(Alone(Short(".          ", 0x10))), std::nullopt);
+    EXPECT_EQ(NextGeneratedNameNumber(), 3u);
     const auto nulFirst = Alone(Short(std::string_view("\0ABC       ", 11), 0x10));
-    EXPECT_EQ(DecodedName(nulFirst), "folder2");
+    EXPECT_EQ(DecodedName(nulFirst), "folder3");
     ResetGeneratedNameCounter();
     EXPECT_EQ(DecodedName(nameless), "folder0");
 }

@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fat/directory_entry.h"
 #include "fatsift/types.h"
 #include "util/byte_order.h"
 
 namespace fatsift::testing {
 
-using EntryBytes = std::array<u8, 32>;
+using EntryBytes = std::array<u8, kDirEntrySize>;
 
 // DOS words of a few fixed stamps.
 constexpr u16 DosDate(unsigned year, unsigned month, unsigned day) {
@@ -65,7 +66,6 @@ inline EntryBytes LongNameSlot(std::u16string_view units, u8 sequence, u8 checks
     e[11] = 0x0F;
     e[13] = checksum;
     StoreLe16(&e[26], cluster);
-    constexpr std::size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::array<u16, 13> slotUnits;
     slotUnits.fill(0xFFFF);
     const std::size_t count = std::min<std::size_t>(units.size(), slotUnits.size());
@@ -74,7 +74,7 @@ inline EntryBytes LongNameSlot(std::u16string_view units, u8 sequence, u8 checks
         slotUnits[count] = 0x0000;
     }
     for (std::size_t i = 0; i < slotUnits.size(); ++i) {
-        StoreLe16(&e[kUnitOffsets[i]], slotUnits[i]);
+        StoreLe16(&e[kSlotUnitOffsets[i]], slotUnits[i]);
     }
     return e;
 }

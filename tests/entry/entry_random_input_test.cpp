@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "entry_fixtures.h"
-#include "fat/directory_entry.h"
-#include "platform/code_page.h"
 #include "entry/entry_decoder.h"
 #include "entry/entry_plausibility.h"
 #include "entry/file_name.h"
+#include "entry/long_name.h"
 #include "entry/short_name.h"
+#include "entry_fixtures.h"
+#include "fat/directory_entry.h"
+#include "platform/code_page.h"
 
 namespace fatsift {
 namespace {
@@ -75,7 +76,8 @@ void ExpectSoundProperties(const CFATFileProperties* p, std::span<const u8> span
     EXPECT_FALSE(name.empty());
     EXPECT_NE(name, ".");
     EXPECT_NE(name, "..");
-    EXPECT_LT(name.size(), kDecodedLongNameLimit + 4);  // room for an added ".ext"
+    // Three UTF-8 bytes at most for each unit, and room for an added ".ext".
+    EXPECT_LE(name.size(), 3 * kLongNameUnitLimit + 4);
     const bool directory = (p->GetAttributes() & kAttrDirectory) != 0;
     if (!directory && !IsValidFileName(name)) {
         EXPECT_NE(name.find("~1"), std::string::npos) << name;

@@ -613,6 +613,8 @@ TEST(Geometry, ClusterAddressingAndCount) {
     EXPECT_EQ(g.ClusterBytes(), 2048u);
     // The product is taken in 32 bits: (0x40000002 − 2) × 4 wraps to 0.
     EXPECT_EQ(g.FirstSectorOfCluster(0x40000002), 65u);
+    // Bound checks take that offset in 64 bits, where it stays beyond any volume.
+    EXPECT_EQ(ClusterOffsetInSectors(0x40000002, 4), u64{1} << 32);
 }
 
 TEST(Geometry, ClusterCountOfAVolumeTooSmallForItsMetadataIsZero) {

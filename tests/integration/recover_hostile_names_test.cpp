@@ -46,7 +46,6 @@ u32 WriteLongNamed(FatImageBuilder& image, u64 sector, u32 index, const std::str
         units.push_back(0xFFFF);
     }
     const u32 slots = static_cast<u32>(units.size() / 13);
-    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (u32 slot = slots; slot >= 1; --slot) {
         std::array<u8, 32> entry{};
         entry[0] = static_cast<u8>(slot | (slot == slots ? 0x40 : 0));
@@ -54,8 +53,8 @@ u32 WriteLongNamed(FatImageBuilder& image, u64 sector, u32 index, const std::str
         entry[13] = ShortNameChecksum(shortEntry);
         for (int k = 0; k < 13; ++k) {
             const u16 unit = units[(slot - 1) * 13 + k];
-            entry[kOffsets[k]] = static_cast<u8>(unit & 0xFF);
-            entry[kOffsets[k] + 1] = static_cast<u8>(unit >> 8);
+            entry[kSlotUnitOffsets[k]] = static_cast<u8>(unit & 0xFF);
+            entry[kSlotUnitOffsets[k] + 1] = static_cast<u8>(unit >> 8);
         }
         image.WriteRawEntry(sector, index++, entry);
     }
@@ -148,15 +147,16 @@ TEST(HostileNames, RecoverStaysInsideOutdirFollowsNoLinkAndOverwritesNothing) {
             EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << path;
         }
     }
-    // Every file listed was written somewhere below OUTDIR, under a safe name. (The folder
-    // whose long name is ".." is taken for a dot entry by the search and not listed.)
+    // The folder whose long name is ".." goes by its short name, with its file.
+    EXPECT_EQ(ReadFileBytes((out / "DOTDOT" / "escape.txt").string()), std::string(16, 'e'));
+    // Every file listed was written somewhere below OUTDIR, under a safe name.
     std::multiset<std::string> contents;
     for (auto it = fs::recursive_directory_iterator(out); it != fs::end(it); ++it) {
         if (it->is_regular_file() && !it->is_symlink()) {
             contents.insert(ReadFileBytes(it->path().string()));
         }
     }
-    for (const char byte : {'o', 's', 'b', 'r', 'n'}) {
+    for (const char byte : {'e', 'o', 's', 'b', 'r', 'n'}) {
         EXPECT_EQ(contents.count(std::string(16, byte)), 1u) << byte;
     }
     EXPECT_TRUE(ReadFileBytes(image) == imageBytes) << "the image changed";

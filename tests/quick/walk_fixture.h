@@ -78,27 +78,25 @@ public:
 
 // The 32-byte long-name slots that spell `name` in front of `shortEntry`, in disk order (the
 // last piece first). Names up to 26 characters of ASCII.
-inline std::vector<std::array<u8, 32>> LongNameSlots(std::string_view name,
-                                                     const std::array<u8, 32>& shortEntry) {
+inline std::vector<std::array<u8, kDirEntrySize>> LongNameSlots(
+    std::string_view name, const std::array<u8, kDirEntrySize>& shortEntry) {
     std::array<u8, kEntryNameLength> nameBytes{};
     std::copy_n(shortEntry.begin(), kEntryNameLength, nameBytes.begin());
     const u8 checksum = ShortNameChecksum(nameBytes);
     const std::size_t count = (name.size() + kSlotUnitCount) / kSlotUnitCount;
-    std::vector<std::array<u8, 32>> slots;
+    std::vector<std::array<u8, kDirEntrySize>> slots;
     for (std::size_t piece = count; piece >= 1; --piece) {
-        std::array<u8, 32> slot{};
+        std::array<u8, kDirEntrySize> slot{};
         slot[0] = static_cast<u8>(piece | (piece == count ? kSlotLastPieceFlag : 0));
         slot[kEntryAttributesOffset] = kAttrLongName;
         slot[kSlotChecksumOffset] = checksum;
-        static constexpr std::size_t kUnitOffsets[kSlotUnitCount] = {1,  3,  5,  7,  9,  14, 16,
-                                                                     18, 20, 22, 24, 28, 30};
         for (std::size_t unit = 0; unit < kSlotUnitCount; ++unit) {
             const std::size_t at = (piece - 1) * kSlotUnitCount + unit;
             const u16 value = at < name.size()    ? static_cast<u8>(name[at])
                               : at == name.size() ? 0x0000
                                                   : 0xFFFF;
-            slot[kUnitOffsets[unit]] = static_cast<u8>(value & 0xFF);
-            slot[kUnitOffsets[unit] + 1] = static_cast<u8>(value >> 8);
+            slot[kSlotUnitOffsets[unit]] = static_cast<u8>(value & 0xFF);
+            slot[kSlotUnitOffsets[unit] + 1] = static_cast<u8>(value >> 8);
         }
         slots.push_back(slot);
     }
@@ -107,9 +105,9 @@ inline std::vector<std::array<u8, 32>> LongNameSlots(std::string_view name,
 
 // Writes `slots` and then `shortEntry` as consecutive entries from `index` of `sector`.
 inline void WriteEntryRun(FatImageBuilder& image, u64 sector, u32 index,
-                          const std::vector<std::array<u8, 32>>& slots,
-                          const std::array<u8, 32>& shortEntry) {
-    const u32 perSector = image.layout().bytesPerSector / 32;
+                          const std::vector<std::array<u8, kDirEntrySize>>& slots,
+                          const std::array<u8, kDirEntrySize>& shortEntry) {
+    const u32 perSector = image.layout().bytesPerSector / kDirEntrySize;
     for (const auto& slot : slots) {
         image.WriteRawEntry(sector + index / perSector, index % perSector, slot);
         ++index;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fatsift/boot_sector.h"
 #include "fatsift/data_run_list.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
@@ -105,7 +106,7 @@ protected:
     void PlaceFile(CFileNode* node, u32 cluster, const std::vector<u8>& bytes) {
         const u64 clusterBytes = u64{kSectorBytes} * kSectorsPerCluster;
         const u64 clusters = bytes.empty() ? 1 : (bytes.size() + clusterBytes - 1) / clusterBytes;
-        const u64 sector = kDataStart + (cluster - 2) * kSectorsPerCluster;
+        const u64 sector = FirstSectorOfCluster(kDataStart, kSectorsPerCluster, cluster);
         std::copy(bytes.begin(), bytes.end(), device_.bytes().begin() + sector * kSectorBytes);
         auto* runs = new CFATDataRunList();
         runs->AddRun({static_cast<i64>(cluster) - 2, clusters});

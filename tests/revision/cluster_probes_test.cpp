@@ -85,7 +85,7 @@ TEST_F(Probe, ContextTakesTheDeviceGeometry) {
     EXPECT_EQ(context_.groupCount, 4u);
     EXPECT_EQ(context_.clusterLimit, kSectors);
     EXPECT_EQ(context_.deviceSectorCount, kSectors);
-    EXPECT_EQ(FirstSectorOfCluster(context_, 0x21234), 100u + 0x21232);
+    EXPECT_EQ(ProbedSectorOfCluster(context_, 0x21234), 100u + 0x21232);
 
     struct Case {
         const char* name;
@@ -224,6 +224,15 @@ TEST_F(Probe, FolderIsRecognisedByItsDotEntries) {
     EXPECT_FALSE(LooksLikeDirectoryClusterQuick(context_, 2));
     context_.dataStart = kSectors - 11;
     device_.Write(kSectors - 11, kFolderStart);
+    EXPECT_TRUE(LooksLikeDirectoryClusterQuick(context_, 2));
+
+    // A candidate 2^32 sectors into the data area lies beyond the device; a 32-bit product
+    // would wrap it onto the folder at the data area's start.
+    context_.dataStart = kDataStart;
+    context_.sectorsPerCluster = 128;
+    device_.Write(kDataStart, kFolderStart);
+    EXPECT_EQ(ProbedSectorOfCluster(context_, 0x02000002), kDataStart + (u64{1} << 32));
+    EXPECT_FALSE(LooksLikeDirectoryClusterQuick(context_, 0x02000002));
     EXPECT_TRUE(LooksLikeDirectoryClusterQuick(context_, 2));
 
     context_.device = nullptr;

@@ -35,7 +35,7 @@ public:
         return Entry(".", kAttrDirectory, self, 0).Entry("..", kAttrDirectory, parent, 0);
     }
     DirectoryWriter& Raw(std::span<const u8, 32> entry) {
-        const u32 perSector = builder_.layout().bytesPerSector / 32;
+        const u32 perSector = builder_.layout().bytesPerSector / kDirEntrySize;
         builder_.WriteRawEntry(sector_ + index_ / perSector, index_ % perSector, entry);
         ++index_;
         return *this;

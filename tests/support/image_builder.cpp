@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fatsift/boot_sector.h"
 #include "util/byte_order.h"
 
 namespace fatsift::testing {
@@ -43,8 +44,9 @@ std::string PaddedShortName(std::string_view name) {
 
 }  // namespace
 
-std::array<u8, 32> ShortEntryBytes(std::string_view shortName, u8 attr, u32 cluster, u32 size) {
-    std::array<u8, 32> entry{};
+std::array<u8, kDirEntrySize> ShortEntryBytes(std::string_view shortName, u8 attr, u32 cluster,
+                                              u32 size) {
+    std::array<u8, kDirEntrySize> entry{};
     CopyText(entry, 0, PaddedShortName(shortName));
     entry[11] = attr;
     StoreLe16(&entry[20], static_cast<u16>(cluster >> 16));
@@ -185,8 +187,8 @@ FatImageBuilder& FatImageBuilder::WriteDirEntry(u64 sector, u32 index, std::stri
 }
 
 FatImageBuilder& FatImageBuilder::WriteRawEntry(u64 sector, u32 index,
-                                                std::span<const u8, 32> entry) {
-    return WriteBytes(sector, index * 32, entry);
+                                                std::span<const u8, kDirEntrySize> entry) {
+    return WriteBytes(sector, index * kDirEntrySize, entry);
 }
 
 FatImageBuilder& FatImageBuilder::WriteBytes(u64 sector, u32 offset, std::span<const u8> bytes) {
@@ -203,7 +205,7 @@ u64 FatImageBuilder::FatSector(u32 copy) const {
 }
 
 u32 FatImageBuilder::RootDirSectors() const {
-    return u32{layout_.rootEntryCount} * 32 / layout_.bytesPerSector;
+    return u32{layout_.rootEntryCount} * kDirEntrySize / layout_.bytesPerSector;
 }
 
 u64 FatImageBuilder::FirstDataSector() const {
@@ -217,7 +219,7 @@ u64 FatImageBuilder::RootDirSector() const {
 }
 
 u64 FatImageBuilder::ClusterSector(u32 cluster) const {
-    return FirstDataSector() + u64{cluster - 2} * layout_.sectorsPerCluster;
+    return FirstSectorOfCluster(FirstDataSector(), layout_.sectorsPerCluster, cluster);
 }
 
 std::span<u8> FatImageBuilder::Sector(u64 sector) {

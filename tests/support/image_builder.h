@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fat/directory_entry.h"
 #include "fatsift/types.h"
 #include "support/memory_device.h"
 
@@ -30,7 +31,8 @@ struct FatLayout {
 // padded with spaces) or, when it holds no dot, the raw 11-byte field padded with spaces;
 // "." and ".." are written as such. Bytes pass through unchanged, so "\xE5" starts a deleted
 // entry. Throws std::invalid_argument for a name that does not fit.
-std::array<u8, 32> ShortEntryBytes(std::string_view shortName, u8 attr, u32 cluster, u32 size);
+std::array<u8, kDirEntrySize> ShortEntryBytes(std::string_view shortName, u8 attr, u32 cluster,
+                                              u32 size);
 
 // Starts from a freshly formatted volume: the boot sector (for FAT32 also the FSInfo sector at
 // 1 and, when the reserved area holds them, the backup boot sector at 6 and its FSInfo at 7),
@@ -56,7 +58,7 @@ public:
     // Entry `index` (0-based, 32 bytes each) of `sector`.
     FatImageBuilder& WriteDirEntry(u64 sector, u32 index, std::string_view shortName, u8 attr,
                                    u32 cluster, u32 size);
-    FatImageBuilder& WriteRawEntry(u64 sector, u32 index, std::span<const u8, 32> entry);
+    FatImageBuilder& WriteRawEntry(u64 sector, u32 index, std::span<const u8, kDirEntrySize> entry);
     FatImageBuilder& WriteBytes(u64 sector, u32 offset, std::span<const u8> bytes);
 
     const FatLayout& layout() const { return layout_; }
