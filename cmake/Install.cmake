@@ -19,10 +19,11 @@ foreach(target fatsift_cli fatsift_analyser_plugin)
 endforeach()
 list(TRANSFORM fatsift_installed_targets REPLACE "(.+)" "$<TARGET_FILE:\\1>"
     OUTPUT_VARIABLE fatsift_installed_files)
+list(JOIN fatsift_installed_targets " " fatsift_installed_names)
 install(CODE "
     foreach(file ${fatsift_installed_files})
         if(NOT EXISTS \"\${file}\")
-            message(STATUS \"Building what is installed: ${fatsift_installed_targets}\")
+            message(STATUS \"Building what is installed: ${fatsift_installed_names}\")
             execute_process(
                 COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\"
                     --target ${fatsift_installed_targets}
