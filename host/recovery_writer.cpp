@@ -36,14 +36,15 @@ int OpenFolderNoFollow(int parent, const std::string& name) {
 
 // Whether files can be created in the open folder `fd`: an unnamed file is made there and
 // dropped, which asks the file system itself (permissions, a read-only mount, an immutable
-// folder). Where unnamed files are not supported, the permission check stands in for it.
+// folder). Where that cannot tell (unnamed files unsupported, or any other error), the
+// permission check decides, so a recovery is never refused for a doubt.
 bool CanCreateFilesIn(int fd) {
     const int probe = openat(fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
     if (probe >= 0) {
         close(probe);
         return true;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
         return false;
     }
     return faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
