@@ -122,26 +122,26 @@ void PrintSummary(const RecoverOptions& options, const Summary& summary, bool in
     out << (interrupted ? " (interrupted)" : "") << '\n';
 }
 
+bool Matches(const std::string& pattern, const char* subject) {
+    return fnmatch(pattern.c_str(), subject, FNM_CASEFOLD) == 0;
+}
+
+// A path pattern is matched from the volume's root: "DCIM/*", as people type it, is "/DCIM/*".
+bool MatchesPath(const std::string& pattern, const std::string& path) {
+    return Matches(pattern, path.c_str()) ||
+           (pattern.front() != '/' && path.starts_with('/') && Matches(pattern, path.c_str() + 1));
+}
+
 }  // namespace
 
 bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& patterns) {
     if (patterns.empty()) {
         return true;
     }
-    const auto matches = [](const std::string& pattern, const char* subject) {
-        return fnmatch(pattern.c_str(), subject, FNM_CASEFOLD) == 0;
-    };
     for (const std::string& pattern : patterns) {
-        if (pattern.find('/') == std::string::npos) {
-            if (matches(pattern, std::string(entry.name).c_str())) {
-                return true;
-            }
-            continue;
-        }
-        // "DCIM/*" as people type it is "/DCIM/*".
-        const std::string path = entry.Path();
-        if (matches(pattern, path.c_str()) || (pattern.front() != '/' && path.starts_with('/') &&
-                                               matches(pattern, path.c_str() + 1))) {
+        const bool byPath = pattern.find('/') != std::string::npos;
+        if (byPath ? MatchesPath(pattern, entry.Path())
+                   : Matches(pattern, std::string(entry.name).c_str())) {
             return true;
         }
     }
