@@ -6,6 +6,8 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/exit_status.h"
+
 namespace fatsift {
 
 void AddImageOperand(CLI::App& command, std::string& path) {
@@ -20,13 +22,14 @@ void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
         ->each([&given](const std::string&) { given = true; });
 }
 
-std::unique_ptr<FileDevice> OpenImage(const std::string& path, const FileDeviceOptions& options,
-                                      bool sectorSizeGiven, std::ostream& err) {
+OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
+                      bool sectorSizeGiven, std::ostream& err) {
     const std::string prefix = "fatsift: " + path + ": ";
     FileDeviceOpenResult opened = FileDevice::Open(path, options);
     if (opened.device == nullptr) {
         err << prefix << opened.error << '\n';
-        return nullptr;
+        return {.device = nullptr,
+                .exitStatus = opened.offsetBeyondEnd ? kExitUsage : kExitDeviceError};
     }
     FileDevice& device = *opened.device;
     if (device.IsBlockDevice() && sectorSizeGiven &&
@@ -34,7 +37,7 @@ std::unique_ptr<FileDevice> OpenImage(const std::string& path, const FileDeviceO
         err << prefix << "warning: --sector-size ignored, the device has "
             << device.GetBytesPerSector() << "-byte sectors\n";
     }
-    return std::move(opened.device);
+    return {.device = std::move(opened.device), .exitStatus = kExitSuccess};
 }
 
 std::string ReadErrorText(const FileDevice& device) {

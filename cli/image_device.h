@@ -21,11 +21,16 @@ void AddImageOperand(CLI::App& command, std::string& path);
 // names one.
 void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given);
 
+struct OpenedImage {
+    std::unique_ptr<FileDevice> device;  // null when the command must end
+    int exitStatus = 0;                  // when the device is null: why (already reported)
+};
+
 // Opens `path` read-only. A failure is reported to `err` as "fatsift: PATH: ..." and gives
-// null (exit status 3 for the command); a --sector-size that a block device overrides with its
-// own is reported as a warning.
-std::unique_ptr<FileDevice> OpenImage(const std::string& path, const FileDeviceOptions& options,
-                                      bool sectorSizeGiven, std::ostream& err);
+// no device and exit status 3, or 2 when the offset lies at or beyond the end of the image; a
+// --sector-size that a block device overrides with its own is reported as a warning.
+OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
+                      bool sectorSizeGiven, std::ostream& err);
 
 // ": " and the text of the device's last read error, or "" when it has none.
 std::string ReadErrorText(const FileDevice& device);

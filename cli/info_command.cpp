@@ -11,7 +11,9 @@
 #include "cli/exit_status.h"
 #include "cli/image_device.h"
 #include "cli/volume_probe.h"
+#include "cli/volume_targets.h"
 #include "host/file_device.h"
+#include "host/partition_view.h"
 
 namespace fatsift {
 
@@ -44,7 +46,7 @@ Json GeometryJson(const VolumeGeometry& g) {
     return json;
 }
 
-void PrintJson(const InfoOptions& options, FileDevice& device, const VolumeProbe& probe,
+void PrintJson(const InfoOptions& options, ISectorReader& device, const VolumeProbe& probe,
                std::ostream& out) {
     Json fats = Json::array();
     for (const FatCopyProbe& fat : probe.fats) {
@@ -83,12 +85,41 @@ std::string N(Number value) {
     return std::to_string(value);
 }
 
-void PrintText(const InfoOptions& options, FileDevice& device, const VolumeProbe& probe,
+u32 LittleEndianAt(const std::vector<u8>& bytes, std::size_t at, std::size_t size) {
+    if (at + size > bytes.size()) {
+        return 0;
+    }
+    u32 value = 0;
+    for (std::size_t i = size; i-- > 0;) {
+        value = (value << 8) | bytes[at + i];
+    }
+    return value;
+}
+
+constexpr std::size_t kTotalSectors16Offset = 19;
+constexpr std::size_t kTotalSectors32Offset = 32;
+
+// A FAT32 boot sector keeps the volume's size in its 32-bit field; one of a small volume may
+// have it in the 16-bit field only, as FAT16 does.
+bool TotalInSmallField(const VolumeProbe& probe) {
+    return probe.fatType == kFat32 &&
+           LittleEndianAt(probe.bootBytes, kTotalSectors32Offset, 4) == 0 &&
+           LittleEndianAt(probe.bootBytes, kTotalSectors16Offset, 2) != 0;
+}
+
+u64 VolumeSectors(const VolumeProbe& probe) {
+    return TotalInSmallField(probe) ? LittleEndianAt(probe.bootBytes, kTotalSectors16Offset, 2)
+                                    : probe.geometry.totalSectors;
+}
+
+void PrintText(const InfoOptions& options, ISectorReader& device, const VolumeProbe& probe,
                std::ostream& out) {
     const VolumeGeometry& g = probe.geometry;
     Line(out, "image", options.path);
     Line(out, "sector size", N(device.GetBytesPerSector()) + " bytes");
-    Line(out, "offset", N(options.offsetSectors) + " sectors");
+    Line(out, "offset",
+         N(options.offsetSectors) + " sectors" +
+             (options.partition ? " (partition " + N(*options.partition) + ")" : ""));
     Line(out, "device sectors", N(device.GetSectorCount()));
     Line(out, "boot sector",
          "sector " + N(probe.bootSector) +
@@ -105,7 +136,9 @@ void PrintText(const InfoOptions& options, FileDevice& device, const VolumeProbe
     Line(out, "first data sector", N(g.firstDataSector));
     Line(out, "cluster size",
          N(g.sectorsPerCluster) + " sectors, " + N(g.ClusterBytes()) + " bytes");
-    Line(out, "total sectors", N(g.totalSectors));
+    Line(out, "total sectors",
+         N(g.totalSectors) +
+             (TotalInSmallField(probe) ? " (in the 16-bit field; the 32-bit one is 0)" : ""));
     Line(out, "clusters", N(g.ClusterCount()));
     for (const FatCopyProbe& fat : probe.fats) {
         Line(out, "FAT " + N(fat.copy) + " signature",
@@ -116,11 +149,14 @@ void PrintText(const InfoOptions& options, FileDevice& device, const VolumeProbe
                            : "failed (" + probe.checkRefusal + ")");
 }
 
-std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize) {
-    std::string reason = "no FAT16 or FAT32 boot sector at sector 0 (" + probe.bootRefusal +
-                         ") or at the backup sector 6 (" + probe.backupRefusal + ")";
+// `start` is the volume's first sector on the image, so that sectors are named as the user
+// counts them.
+std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize, u64 start) {
+    std::string reason = "no FAT16 or FAT32 boot sector at sector " + N(start) + " (" +
+                         probe.bootRefusal + ") or at the backup sector " +
+                         N(start + kBackupBootSector) + " (" + probe.backupRefusal + ")";
     if (probe.declaredSectorSize != 0) {
-        reason += " (sector 0 declares " + N(probe.declaredSectorSize) +
+        reason += " (sector " + N(start) + " declares " + N(probe.declaredSectorSize) +
                   "-byte sectors, the device has " + N(sectorSize) + "; try --sector-size " +
                   N(probe.declaredSectorSize) + ")";
     }
@@ -134,13 +170,19 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
         app.add_subcommand("info", "Show what the boot sector of a FAT16 or FAT32 volume says");
     AddImageOperand(*info, options.path);
     AddSectorSizeOption(*info, options.sectorSize, options.sectorSizeGiven);
+    CLI::Option* partition =
+        info->add_option("--partition", options.partition,
+                         "Show partition N (its number in 'fatsift partitions')")
+            ->check(CLI::PositiveNumber);
     info->add_option("--offset", options.offsetSectors,
                      "Sector of the image at which the volume starts (default 0)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::NonNegativeNumber)
+        ->excludes(partition);
     info->add_flag("--json", options.json, "Print the report as JSON");
     info->footer(
         "Examples:\n"
         "  fatsift info disk.img\n"
+        "  fatsift info --partition 1 disk.img\n"
         "  fatsift info --offset 2048 --json disk.img\n"
         "  fatsift info --sector-size 4096 disk4k.img");
     return info;
@@ -148,35 +190,50 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
 
 int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "fatsift: " + options.path + ": ";
-    const std::unique_ptr<FileDevice> opened = OpenImage(
+    const OpenedImage opened = OpenImage(
         options.path, {.sectorSize = options.sectorSize, .offsetSectors = options.offsetSectors},
         options.sectorSizeGiven, err);
-    if (opened == nullptr) {
-        return kExitDeviceError;
+    if (opened.device == nullptr) {
+        return opened.exitStatus;
     }
-    FileDevice& device = *opened;
-    const VolumeProbe probe = ProbeVolume(device);
+    FileDevice& device = *opened.device;
+    InfoOptions shown = options;
+    std::optional<PartitionView> partition;
+    if (options.partition) {
+        const ChosenPartition chosen =
+            ChoosePartition(options.path, device, *options.partition, err);
+        if (!chosen.target) {
+            return chosen.exitStatus;
+        }
+        partition.emplace(device, chosen.target->firstSector, chosen.target->sectorCount);
+        shown.offsetSectors = chosen.target->firstSector;
+    }
+    ISectorReader& volume = partition ? static_cast<ISectorReader&>(*partition) : device;
+    VolumeProbe probe = ProbeVolume(volume);
     switch (probe.outcome) {
         case ProbeOutcome::kUnreadable:
-            err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
+            err << prefix << "cannot read sector " << shown.offsetSectors << ReadErrorText(device)
+                << '\n';
             return kExitDeviceError;
         case ProbeOutcome::kFat12:
             err << prefix << "FAT12 is not supported by this search\n";
             return kExitNoFatVolume;
         case ProbeOutcome::kNotFat:
-            err << prefix << NotFatReason(probe, device.GetBytesPerSector()) << '\n';
+            err << prefix << NotFatReason(probe, device.GetBytesPerSector(), shown.offsetSectors)
+                << '\n';
             return kExitNoFatVolume;
         case ProbeOutcome::kFound:
             break;
     }
+    probe.geometry.totalSectors = VolumeSectors(probe);
     if (options.json) {
-        PrintJson(options, device, probe, out);
+        PrintJson(shown, volume, probe, out);
     } else {
-        PrintText(options, device, probe, out);
+        PrintText(shown, volume, probe, out);
     }
-    if (probe.geometry.totalSectors > device.GetSectorCount()) {
+    if (probe.geometry.totalSectors > volume.GetSectorCount()) {
         err << prefix << "warning: the volume's " << probe.geometry.totalSectors
-            << " sectors run past the end of the device (" << device.GetSectorCount()
+            << " sectors run past the end of the device (" << volume.GetSectorCount()
             << " sectors); the image may be truncated\n";
     }
     return kExitSuccess;

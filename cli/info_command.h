@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "fatsift/types.h"
@@ -17,6 +18,7 @@ struct InfoOptions {
     u32 sectorSize = 512;
     bool sectorSizeGiven = false;
     u64 offsetSectors = 0;
+    std::optional<int> partition;
     bool json = false;
 };
 

@@ -19,9 +19,10 @@ int Run(int argc, char** argv) {
         "It only reads: images and devices are opened read-only.",
         "fatsift");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "fatsift " FATSIFT_VERSION, "Show the version and exit");
     app.footer(
-        "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device error,\n"
-        "4 recovery finished with failures, 130 interrupted by Ctrl-C.\n"
+        "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device or output\n"
+        "folder error, 4 recovery finished with failures, 130 interrupted by Ctrl-C.\n"
         "Examples:\n"
         "  fatsift info disk.img\n"
         "  fatsift partitions disk.img\n"
@@ -43,6 +44,8 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e, std::cout, std::cerr);
     } catch (const CLI::ParseError& e) {
         std::cerr << "fatsift: " << e.what() << " (see 'fatsift --help')\n";

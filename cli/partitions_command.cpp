@@ -258,12 +258,12 @@ CLI::App* AddPartitionsCommand(CLI::App& app, PartitionsOptions& options) {
 
 int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "fatsift: " + options.path + ": ";
-    const std::unique_ptr<FileDevice> opened =
+    const OpenedImage opened =
         OpenImage(options.path, {.sectorSize = options.sectorSize}, options.sectorSizeGiven, err);
-    if (opened == nullptr) {
-        return kExitDeviceError;
+    if (opened.device == nullptr) {
+        return opened.exitStatus;
     }
-    FileDevice& device = *opened;
+    FileDevice& device = *opened.device;
     IQuickFileSystemSearchController* created = nullptr;
     QvCreateFATQuickSearcher(&created);
     const QuickSearcher verifier(created);

@@ -65,6 +65,7 @@ struct Summary {
     u64 complete = 0;
     u64 partial = 0;
     u64 failed = 0;
+    u64 renamed = 0;  // written under a numbered name because theirs was taken
     u64 bytes = 0;
     std::vector<std::string> problems;  // one line each, for the summary
 };
@@ -86,6 +87,7 @@ std::string PartialText(const RecoveryOutcome& outcome, u64 size) {
 
 void Note(const RecoveryOutcome& outcome, const TreeEntry& entry, Summary& summary) {
     summary.bytes += outcome.bytesRecovered;
+    summary.renamed += outcome.renamed ? 1 : 0;
     switch (outcome.status) {
         case RecoveryOutcome::Status::kComplete:
             ++summary.complete;
@@ -113,7 +115,21 @@ void PrintSummary(const RecoverOptions& options, const Summary& summary, bool in
     out << files << (files == 1 ? " file" : " files") << " into "
         << EscapeText(options.outputFolder) << ": " << summary.complete << " complete, "
         << summary.partial << " partial, " << summary.failed << " failed; " << summary.bytes
-        << " bytes written" << (interrupted ? " (interrupted)" : "") << '\n';
+        << " bytes written";
+    if (summary.renamed > 0) {
+        out << "; " << summary.renamed << " written as \"name (n).ext\" because the name was taken";
+    }
+    out << (interrupted ? " (interrupted)" : "") << '\n';
+}
+
+bool Matches(const std::string& pattern, const char* subject) {
+    return fnmatch(pattern.c_str(), subject, FNM_CASEFOLD) == 0;
+}
+
+// A path pattern is matched from the volume's root: "DCIM/*", as people type it, is "/DCIM/*".
+bool MatchesPath(const std::string& pattern, const std::string& path) {
+    return Matches(pattern, path.c_str()) ||
+           (pattern.front() != '/' && path.starts_with('/') && Matches(pattern, path.c_str() + 1));
 }
 
 }  // namespace
@@ -124,8 +140,8 @@ bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& pat
     }
     for (const std::string& pattern : patterns) {
         const bool byPath = pattern.find('/') != std::string::npos;
-        const std::string subject = byPath ? entry.Path() : std::string(entry.name);
-        if (fnmatch(pattern.c_str(), subject.c_str(), FNM_CASEFOLD) == 0) {
+        if (byPath ? MatchesPath(pattern, entry.Path())
+                   : Matches(pattern, std::string(entry.name).c_str())) {
             return true;
         }
     }
@@ -147,7 +163,8 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
     command
         ->add_option("--include", options.includes,
                      "Only files matching GLOB (repeatable): against the name, or against the "
-                     "path from the volume's root when GLOB holds '/'; case is ignored")
+                     "path from the volume's root (the leading '/' may be left out) when GLOB "
+                     "holds '/'; case is ignored")
         ->type_name("GLOB")
         ->allow_extra_args(false);
     AddTerminalOptions(*command, options.terminal);
@@ -155,13 +172,15 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
         "Writes each listed file under OUTDIR in its folders, reading its data through its\n"
         "clusters and cutting it to its size, and sets its modification time. Names from the\n"
         "disk are made safe, nothing is written outside OUTDIR and nothing there is\n"
-        "overwritten (a free name \"name (1).ext\" is chosen). Files that could not be read\n"
-        "whole are listed in the summary. With several volumes each goes into its own folder\n"
-        "(partition-N). Ctrl-C stops after the current file.\n"
+        "overwritten (a free name \"name (1).ext\" is chosen, and counted in the summary).\n"
+        "Files that could not be read whole are listed in the summary. With several volumes\n"
+        "each goes into its own folder (partition-N). An OUTDIR that cannot be made or written\n"
+        "into ends the command before the search (status 3). Ctrl-C stops after the current\n"
+        "file.\n"
         "Examples:\n"
         "  fatsift recover sdcard.img recovered/\n"
         "  fatsift recover --deleted sdcard.img recovered/\n"
-        "  fatsift recover --include '*.jpg' --include '/DCIM/*' sdcard.img photos/\n"
+        "  fatsift recover --include '*.jpg' --include 'DCIM/*' sdcard.img photos/\n"
         "  fatsift recover --partition 1 /dev/sdb /mnt/backup/sdb1");
     return command;
 }
@@ -177,7 +196,7 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
     RecoveryWriterOpenResult opened = RecoveryWriter::Open(options.outputFolder);
     if (opened.writer == nullptr) {
         err << "fatsift: " << options.outputFolder << ": " << opened.error << '\n';
-        return kExitRecoveryFailures;
+        return kExitDeviceError;
     }
     RecoveryWriter& writer = *opened.writer;
     InstallInterruptHandler();

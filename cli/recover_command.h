@@ -28,14 +28,15 @@ struct RecoverOptions {
 CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options);
 
 // Whether `entry` is matched by one of `patterns` (every entry when there is none). A pattern
-// holding '/' is matched against the path from the volume's root ("/DCIM/*.jpg"; '*' also
-// spans '/'), any other against the name alone ("*.jpg"); letter case is ignored.
+// holding '/' is matched against the path from the volume's root, with or without its leading
+// '/' ("/DCIM/*.jpg" or "DCIM/*.jpg"; '*' also spans '/'), any other against the name alone
+// ("*.jpg"); letter case is ignored.
 bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& patterns);
 
 // Searches the chosen volumes and writes their listed files under the output folder; the
 // summary goes to `out`, progress, warnings and errors to `err`. Returns the exit status: 0
-// when every file was written whole, 4 when some were partial or failed (or the output folder
-// cannot be made), 1, 3 and 130 as for `list`.
+// when every file was written whole, 4 when some were partial or failed, 3 when the output
+// folder cannot be made or written into (before any search), 1, 2, 3 and 130 as for `list`.
 int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace fatsift

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -45,6 +46,31 @@ std::string NumbersOf(const DeviceLayout& layout) {
     return numbers.empty() ? "none" : numbers;
 }
 
+// The partitions of the device, or nothing (reported) when it cannot be read. A partition table
+// that cannot be probed is reported as a warning and the device taken as one volume.
+std::optional<DeviceLayout> ReadLayout(const std::string& path, FileDevice& device,
+                                       std::ostream& err) {
+    const std::string prefix = "fatsift: " + path + ": ";
+    IQuickFileSystemSearchController* created = nullptr;
+    QvCreateFATQuickSearcher(&created);
+    const std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter> verifier(created);
+    if (verifier == nullptr) {
+        err << prefix << "cannot create the searcher\n";
+        return std::nullopt;
+    }
+    DeviceLayout layout = LocateFatVolumes(path, device, *verifier);
+    if (layout.wholeDevice &&
+        layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
+        err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
+        return std::nullopt;
+    }
+    if (!layout.tableError.empty()) {
+        err << prefix << "warning: " << layout.tableError
+            << "; the device is taken as one volume\n";
+    }
+    return layout;
+}
+
 }  // namespace
 
 void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
@@ -65,46 +91,32 @@ void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
 LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err) {
     LocatedTargets located;
     const std::string prefix = "fatsift: " + selection.path + ": ";
-    std::unique_ptr<FileDevice> opened =
-        OpenImage(selection.path,
-                  {.sectorSize = selection.sectorSize,
-                   .offsetSectors = selection.offsetSectors.value_or(0),
-                   .readAhead = ReadAheadOptions{}},
-                  selection.sectorSizeGiven, err);
-    if (opened == nullptr) {
-        located.exitStatus = kExitDeviceError;
+    OpenedImage opened = OpenImage(selection.path,
+                                   {.sectorSize = selection.sectorSize,
+                                    .offsetSectors = selection.offsetSectors.value_or(0),
+                                    .readAhead = ReadAheadOptions{}},
+                                   selection.sectorSizeGiven, err);
+    if (opened.device == nullptr) {
+        located.exitStatus = opened.exitStatus;
         return located;
     }
-    FileDevice& device = *opened;
+    FileDevice& device = *opened.device;
 
     if (selection.offsetSectors) {
         VolumeTarget target;
         target.heading = "offset " + std::to_string(*selection.offsetSectors);
         target.sectorCount = device.GetSectorCount();
         located.targets.push_back(target);
-        located.device = std::move(opened);
+        located.device = std::move(opened.device);
         return located;
     }
 
-    IQuickFileSystemSearchController* created = nullptr;
-    QvCreateFATQuickSearcher(&created);
-    const std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter> verifier(created);
-    if (verifier == nullptr) {
-        err << prefix << "cannot create the searcher\n";
+    const std::optional<DeviceLayout> read = ReadLayout(selection.path, device, err);
+    if (!read) {
         located.exitStatus = kExitDeviceError;
         return located;
     }
-    const DeviceLayout layout = LocateFatVolumes(selection.path, device, *verifier);
-    if (layout.wholeDevice &&
-        layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
-        err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
-        located.exitStatus = kExitDeviceError;
-        return located;
-    }
-    if (!layout.tableError.empty()) {
-        err << prefix << "warning: " << layout.tableError
-            << "; the device is taken as one volume\n";
-    }
+    const DeviceLayout& layout = *read;
     for (const LocatedPartition& partition : layout.partitions) {
         if (selection.partition &&
             (layout.wholeDevice || partition.partition.number != *selection.partition)) {
@@ -133,8 +145,39 @@ LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err
         located.exitStatus = kExitNoFatVolume;
         return located;
     }
-    located.device = std::move(opened);
+    located.device = std::move(opened.device);
     return located;
+}
+
+ChosenPartition ChoosePartition(const std::string& path, FileDevice& device, int number,
+                                std::ostream& err) {
+    ChosenPartition chosen;
+    const std::optional<DeviceLayout> layout = ReadLayout(path, device, err);
+    if (!layout) {
+        chosen.exitStatus = kExitDeviceError;
+        return chosen;
+    }
+    const std::string prefix = "fatsift: " + path + ": ";
+    const auto found =
+        std::find_if(layout->partitions.begin(), layout->partitions.end(),
+                     [number](const LocatedPartition& p) { return p.partition.number == number; });
+    if (layout->wholeDevice || found == layout->partitions.end()) {
+        err << prefix << "there is no partition " << number
+            << (layout->wholeDevice ? " (the device has no partition table)"
+                                    : " (see 'fatsift partitions')")
+            << '\n';
+        chosen.exitStatus = kExitNoFatVolume;
+        return chosen;
+    }
+    if (found->fat.outcome == FatCheckOutcome::kOutsideDevice) {
+        err << prefix << "partition " << number << " starts at sector "
+            << found->partition.startSector << ", beyond the end of the device ("
+            << device.GetSectorCount() << " sectors)\n";
+        chosen.exitStatus = kExitNoFatVolume;
+        return chosen;
+    }
+    chosen.target = TargetOf(*found);
+    return chosen;
 }
 
 std::string VolumeFolderName(const VolumeTarget& target) {

@@ -47,9 +47,20 @@ struct LocatedTargets {
 // as "fatsift: PATH: ..." lines. With --offset the volume starts there and is not checked
 // here (the search says whether it is FAT16/FAT32). Without it, the device's layout is probed:
 // --partition picks one partition, which must hold a FAT volume; by default every partition
-// with a FAT volume is taken. Exit statuses: 3 when the image cannot be opened or read, 1 when
-// no FAT volume (or no such partition) is found.
+// with a FAT volume is taken. Exit statuses: 3 when the image cannot be opened or read, 2 when
+// --offset lies at or beyond its end, 1 when no FAT volume (or no such partition) is found.
 LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err);
+
+struct ChosenPartition {
+    std::optional<VolumeTarget> target;  // unset when the command must end
+    int exitStatus = 0;                  // when the target is unset: why (already reported)
+};
+
+// Partition `number` of `device` (the image at `path`), whatever it holds, for a command that
+// reports on it (`info`); problems are reported to `err`. Exit statuses: 3 when the device
+// cannot be read, 1 when it has no such partition or the partition lies beyond its end.
+ChosenPartition ChoosePartition(const std::string& path, FileDevice& device, int number,
+                                std::ostream& err);
 
 // The folder name a volume's files go under when several volumes are handled at once.
 std::string VolumeFolderName(const VolumeTarget& target);

@@ -41,6 +41,7 @@ function(fatsift_test name)
         GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
         FATSIFT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        FATSIFT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        FATSIFT_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        FATSIFT_VERSION="${PROJECT_VERSION}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

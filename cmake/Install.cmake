@@ -8,6 +8,34 @@ include(CMakePackageConfigHelpers)
 
 set(FATSIFT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fatsift)
 
+# `cmake --install` copies what the build left. When a build made only some of what is
+# installed (scripts/demo builds the command), the rest is built first, so that a prefix is
+# never left half installed.
+set(fatsift_installed_targets fatsift)
+foreach(target fatsift_cli fatsift_analyser_plugin)
+    if(TARGET ${target})
+        list(APPEND fatsift_installed_targets ${target})
+    endif()
+endforeach()
+list(TRANSFORM fatsift_installed_targets REPLACE "(.+)" "$<TARGET_FILE:\\1>"
+    OUTPUT_VARIABLE fatsift_installed_files)
+list(JOIN fatsift_installed_targets " " fatsift_installed_names)
+install(CODE "
+    foreach(file ${fatsift_installed_files})
+        if(NOT EXISTS \"\${file}\")
+            message(STATUS \"Building what is installed: ${fatsift_installed_names}\")
+            execute_process(
+                COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\"
+                    --target ${fatsift_installed_targets}
+                RESULT_VARIABLE built)
+            if(NOT built EQUAL 0)
+                message(FATAL_ERROR \"fatsift: the build failed; nothing was installed\")
+            endif()
+            break()
+        endif()
+    endforeach()
+    " ALL_COMPONENTS)
+
 # Hosts compile against the headers as C++20.
 target_compile_features(fatsift INTERFACE cxx_std_20)
 install(TARGETS fatsift EXPORT fatsiftTargets

@@ -106,6 +106,7 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
     if (options.offsetSectors >= sectors) {
         result.error = "offset " + std::to_string(options.offsetSectors) +
                        " is at or beyond the end (" + std::to_string(sectors) + " sectors)";
+        result.offsetBeyondEnd = true;
         return result;
     }
     if (options.readAhead) {

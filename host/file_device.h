@@ -27,6 +27,8 @@ class FileDevice;
 struct FileDeviceOpenResult {
     std::unique_ptr<FileDevice> device;  // null on failure
     std::string error;                   // why, for the user, when device is null
+    // The file is usable but the offset lies at or beyond its end: the caller's mistake.
+    bool offsetBeyondEnd = false;
 };
 
 // Never writes: the file is opened O_RDONLY. Reads beyond the device fail; reads that fail on

@@ -34,6 +34,22 @@ int OpenFolderNoFollow(int parent, const std::string& name) {
     return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Whether files can be created in the open folder `fd`: an unnamed file is made there and
+// dropped, which asks the file system itself (permissions, a read-only mount, an immutable
+// folder). Where that cannot tell (unnamed files unsupported, or any other error), the
+// permission check decides, so a recovery is never refused for a doubt.
+bool CanCreateFilesIn(int fd) {
+    const int probe = openat(fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kFileMode);
+    if (probe >= 0) {
+        close(probe);
+        return true;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        return false;
+    }
+    return faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 struct RecoveryWriter::CopyState {
@@ -62,6 +78,11 @@ RecoveryWriterOpenResult RecoveryWriter::Open(const std::string& outputFolder) {
     const int fd = open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         result.error = "cannot open the output folder: " + SystemError();
+        return result;
+    }
+    if (!CanCreateFilesIn(fd)) {
+        result.error = "cannot write into the output folder: " + SystemError();
+        close(fd);
         return result;
     }
     result.writer = std::make_unique<RecoveryWriter>(fd);
@@ -138,7 +159,7 @@ int RecoveryWriter::OpenChild(int parent, const std::string& parentPath,
 }
 
 int RecoveryWriter::CreateFile(int folder, const std::string& folderPath,
-                               const std::string& diskName, std::string& path,
+                               const std::string& diskName, std::string& path, bool& renamed,
                                std::string& problem) {
     const std::string safe = SafeName(diskName);
     const std::string key = Join(folderPath, safe);
@@ -152,6 +173,7 @@ int RecoveryWriter::CreateFile(int folder, const std::string& folderPath,
             if (number > 0 || next != nextNumber_.end()) {
                 nextNumber_[key] = number + 1;
             }
+            renamed = number > 0;
             path = Join(folderPath, candidate);
             return fd;
         }
@@ -172,7 +194,8 @@ RecoveryOutcome RecoveryWriter::Write(const RecoveryItem& item, ISectorReader& d
     if (folder < 0) {
         return outcome;
     }
-    const int fd = CreateFile(folder, folderPath, item.name, outcome.path, outcome.problem);
+    const int fd =
+        CreateFile(folder, folderPath, item.name, outcome.path, outcome.renamed, outcome.problem);
     close(folder);
     if (fd < 0) {
         return outcome;

@@ -41,6 +41,8 @@ struct RecoveryOutcome {
     // The path written, relative to the output folder, with the names actually used; empty
     // when no file was created.
     std::string path;
+    // Its name was taken in its folder, so it was written under a numbered one, "name (n).ext".
+    bool renamed = false;
     u64 bytesRecovered = 0;
     u64 bytesMissing = 0;        // of the file's size
     u64 unreadableSectors = 0;   // sectors whose reads failed
@@ -74,8 +76,8 @@ struct RecoveryWriterOpenResult {
 // The device is only read. Not safe for concurrent use.
 class RecoveryWriter {
 public:
-    // Opens `outputFolder`, creating it (and any missing parents) when needed. The user's own
-    // path is taken as it is, links included.
+    // Opens `outputFolder`, creating it (and any missing parents) when needed, and fails when
+    // no file can be created in it. The user's own path is taken as it is, links included.
     static RecoveryWriterOpenResult Open(const std::string& outputFolder);
 
     explicit RecoveryWriter(int outputFolderFd);
@@ -104,7 +106,7 @@ private:
     int OpenChild(int parent, const std::string& parentPath, const std::string& diskName,
                   std::string& path, std::string& problem);
     int CreateFile(int folder, const std::string& folderPath, const std::string& diskName,
-                   std::string& path, std::string& problem);
+                   std::string& path, bool& renamed, std::string& problem);
     void CopyRun(const DataRun& run, ISectorReader& device, const ClusterLayout& layout,
                  CopyState& state);
     void CopySectors(u64 firstSector, u64 byteCount, ISectorReader& device, CopyState& state);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -113,10 +114,25 @@ TEST_F(CommandsTest, RecoverWritesTheChosenFilesAndStopsWritingWhenInterrupted) 
     EXPECT_FALSE(fs::exists(dir_.File("out/README.TXT")));
 }
 
-TEST_F(CommandsTest, RecoverIntoAnOutputFolderThatCannotBeMadeEndsWithFailures) {
-    std::ofstream(dir_.File("out")) << "a file, not a folder";
-    EXPECT_EQ(Recover({}), kExitRecoveryFailures);
-    EXPECT_THAT(err_.str(), HasSubstr("output folder"));
+// One line naming the folder and the problem, status 3, and no search: nothing on `out`.
+void ExpectEndsBeforeAnySearch(const std::string& image, const std::string& folder,
+                               const std::string& problem) {
+    RecoverOptions options;
+    options.selection.path = image;
+    options.outputFolder = folder;
+    options.terminal.noProgress = true;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunRecover(options, out, err), kExitDeviceError);
+    const std::string message = err.str();
+    EXPECT_EQ(message.rfind("fatsift: " + folder + ": " + problem + ": ", 0), 0u) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(CommandsTest, AnOutputFolderThatCannotBeMadeEndsBeforeAnySearch) {
+    std::ofstream(dir_.File("file")) << "a file, not a folder";
+    ExpectEndsBeforeAnySearch(image_, dir_.File("file/out"), "cannot create the output folder");
 }
 
 TEST_F(CommandsTest, AnUnknownCodePageIsAUsageError) {
@@ -165,15 +181,20 @@ TEST_P(IncludeTest, MatchesNamesOrPathsIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IncludeTest,
-    ::testing::Values(IncludeCase{"NoPatternTakesAll", {}, "/a/b.txt", true},
-                      IncludeCase{"NameGlob", {"*.jpg"}, "/DCIM/IMG_1.JPG", true},
-                      IncludeCase{"NameGlobMisses", {"*.jpg"}, "/DCIM/IMG_1.PNG", false},
-                      // Without '/', the folders do not count.
-                      IncludeCase{"NameGlobIgnoresFolders", {"DCIM*"}, "/DCIM/IMG_1.JPG", false},
-                      IncludeCase{"PathGlobSpansFolders", {"/dcim/*"}, "/DCIM/100/IMG.JPG", true},
-                      IncludeCase{"PathGlobIsAnchored", {"/100/*"}, "/DCIM/100/IMG.JPG", false},
-                      IncludeCase{"AnyPatternMatches", {"*.png", "/Docs/*"}, "/Docs/a.txt", true},
-                      IncludeCase{"QuestionMark", {"IMG_?.JPG"}, "/IMG_7.JPG", true}),
+    ::testing::Values(
+        IncludeCase{"NoPatternTakesAll", {}, "/a/b.txt", true},
+        IncludeCase{"NameGlob", {"*.jpg"}, "/DCIM/IMG_1.JPG", true},
+        IncludeCase{"NameGlobMisses", {"*.jpg"}, "/DCIM/IMG_1.PNG", false},
+        // Without '/', the folders do not count.
+        IncludeCase{"NameGlobIgnoresFolders", {"DCIM*"}, "/DCIM/IMG_1.JPG", false},
+        IncludeCase{"PathGlobSpansFolders", {"/dcim/*"}, "/DCIM/100/IMG.JPG", true},
+        IncludeCase{"PathGlobIsAnchored", {"/100/*"}, "/DCIM/100/IMG.JPG", false},
+        // As people type it: without the leading '/', still from the root.
+        IncludeCase{"PathGlobWithoutSlash", {"dcim/*"}, "/DCIM/100/IMG.JPG", true},
+        IncludeCase{"PathGlobWithoutSlashIsAnchored", {"100/*"}, "/DCIM/100/IMG.JPG", false},
+        IncludeCase{"LeadingStarStillTakesRootFiles", {"*/IMG.JPG"}, "/IMG.JPG", true},
+        IncludeCase{"AnyPatternMatches", {"*.png", "/Docs/*"}, "/Docs/a.txt", true},
+        IncludeCase{"QuestionMark", {"IMG_?.JPG"}, "/IMG_7.JPG", true}),
     [](const ::testing::TestParamInfo<IncludeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST_F(FileDeviceTest, OpenFailuresSayWhy) {
         std::string path;
         FileDeviceOptions options;
         std::string error;
+        bool offsetBeyondEnd = false;
     };
     const Case cases[] = {
         {"Missing", dir_.File("missing.img"), {}, std::strerror(ENOENT)},
@@ -124,7 +125,8 @@ TEST_F(FileDeviceTest, OpenFailuresSayWhy) {
         {"OffsetAtTheEnd",
          path_,
          {.offsetSectors = 10},
-         "offset 10 is at or beyond the end (10 sectors)"},
+         "offset 10 is at or beyond the end (10 sectors)",
+         true},
         {"SectorSizeZero", path_, {.sectorSize = 0}, "invalid sector size 0"},
         {"SectorSizeNotAPowerOfTwo", path_, {.sectorSize = 768}, "invalid sector size 768"},
         {"SectorSizeBelow512", path_, {.sectorSize = 256}, "invalid sector size 256"},
@@ -133,6 +135,7 @@ TEST_F(FileDeviceTest, OpenFailuresSayWhy) {
         FileDeviceOpenResult opened = FileDevice::Open(c.path, c.options);
         EXPECT_EQ(opened.device, nullptr) << c.name;
         EXPECT_NE(opened.error.find(c.error), std::string::npos) << c.name << ": " << opened.error;
+        EXPECT_EQ(opened.offsetBeyondEnd, c.offsetBeyondEnd) << c.name;
     }
 }
 

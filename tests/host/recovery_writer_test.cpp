@@ -160,6 +160,8 @@ TEST_F(RecoveryWriterTest, NeverOverwritesAFile) {
     const RecoveryOutcome second = Write({}, "a.txt", 10, {{1, 1}});
     EXPECT_EQ(first.path, "a (1).txt");
     EXPECT_EQ(second.path, "a (2).txt");
+    EXPECT_TRUE(first.renamed);
+    EXPECT_TRUE(second.renamed);
     EXPECT_EQ(ReadFileBytes((fs::path(out_) / "a.txt").string()), "keep");
     EXPECT_EQ(Written(first), Sectors(10, 1).substr(0, 10));
     EXPECT_EQ(Written(second), Sectors(12, 1).substr(0, 10));
@@ -169,10 +171,14 @@ TEST_F(RecoveryWriterTest, NeverOverwritesAFile) {
     const RecoveryOutcome underscore = Write({}, "x_y", 10, {{0, 1}});
     EXPECT_EQ(slash.path, "x_y");
     EXPECT_EQ(underscore.path, "x_y (1)");
+    EXPECT_FALSE(slash.renamed);
+    EXPECT_TRUE(underscore.renamed);
 
     // An existing folder is used as it is.
     fs::create_directory(fs::path(out_) / "kept");
-    EXPECT_EQ(Write({"kept"}, "in.txt", 10, {{0, 1}}).path, "kept/in.txt");
+    const RecoveryOutcome inKept = Write({"kept"}, "in.txt", 10, {{0, 1}});
+    EXPECT_EQ(inKept.path, "kept/in.txt");
+    EXPECT_FALSE(inKept.renamed);
 }
 
 TEST_F(RecoveryWriterTest, MissingDataGiveAPartialFile) {

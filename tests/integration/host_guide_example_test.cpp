@@ -110,9 +110,10 @@ TEST_F(HostGuideExample, BuildsWithPkgConfigAndRuns) {
     FATSIFT_REQUIRE_TOOL("pkg-config");
     const std::string program = dir_->File("pkg-config-minimal_host");
     const std::string prefix = dir_->File("prefix");
-    // The command a user would type, with the prefix's pkg-config folder.
+    // The command a user would type, with the prefix's pkg-config folder; the .pc file's
+    // rpath lets the program find the library without LD_LIBRARY_PATH.
     const std::string command = "PKG_CONFIG_PATH=\"$0/lib/pkgconfig\" c++ -std=c++20 " +
-                                ExtraFlags() + " \"$1\" -o \"$2\" -Wl,-rpath,\"$0/lib\" " +
+                                ExtraFlags() + " \"$1\" -o \"$2\" " +
                                 "$(PKG_CONFIG_PATH=\"$0/lib/pkgconfig\" pkg-config --cflags " +
                                 "--libs fatsift)";
     ASSERT_TRUE(Ran(

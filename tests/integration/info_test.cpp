@@ -1,4 +1,5 @@
 // `fatsift info` against images made by mkfs.fat, checked with The Sleuth Kit's fsstat.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus_images.h"
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 using testing::CommandResult;
 using testing::FatImageBuilder;
+using ::testing::HasSubstr;
 using testing::ReadFileBytes;
 using testing::RunCommand;
 using testing::TempDir;
@@ -209,21 +212,58 @@ TEST_F(InfoOnMkfsImage, LeavesTheImageUnchanged) {
     EXPECT_EQ(std::filesystem::last_write_time(image_), mtimeBefore);
 }
 
-TEST_F(InfoOnMkfsImage, OffsetFindsAVolumeInsideADiskImage) {
-    const std::string disk = dir_.File("disk.img");
-    WriteBytes(disk, std::string(2048 * 512, '\0') + ReadFileBytes(image_));
-    nlohmann::json alone = InfoJson({}, image_);
-    nlohmann::json inside = InfoJson({"--offset", "2048"}, disk);
-    EXPECT_EQ(inside["offset"], 2048);
-    // Sectors count from the start of the volume, so everything else is the same.
-    for (auto* json : {&alone, &inside}) {
-        json->erase("path");
-        json->erase("offset");
-    }
-    EXPECT_EQ(inside, alone);
+// Sector 0 of a disk: an MBR with one FAT32 (LBA) partition.
+std::string MbrWithOnePartition(u32 start, u32 sectors) {
+    std::string mbr(512, '\0');
+    const auto put32 = [&mbr](std::size_t at, u32 value) {
+        for (int i = 0; i < 4; ++i) {
+            mbr[at + i] = static_cast<char>(value >> (8 * i));
+        }
+    };
+    constexpr std::size_t kEntry = 446;
+    mbr[kEntry + 4] = '\x0c';
+    put32(kEntry + 8, start);
+    put32(kEntry + 12, sectors);
+    mbr[510] = '\x55';
+    mbr[511] = '\xAA';
+    return mbr;
+}
 
-    const CommandResult withoutOffset = Fatsift({"info", disk});
-    EXPECT_EQ(withoutOffset.exitCode, 1);
+TEST_F(InfoOnMkfsImage, OffsetAndPartitionFindAVolumeInsideADiskImage) {
+    const std::string volume = ReadFileBytes(image_);
+    const u32 volumeSectors = static_cast<u32>(volume.size() / 512);
+    const std::string disk = dir_.File("disk.img");
+    WriteBytes(disk, MbrWithOnePartition(2048, volumeSectors) + std::string(2047 * 512, '\0') +
+                         volume + std::string(100 * 512, '\0'));
+    nlohmann::json alone = InfoJson({}, image_);
+    for (const std::vector<std::string>& choice :
+         {std::vector<std::string>{"--offset", "2048"}, {"--partition", "1"}}) {
+        nlohmann::json inside = InfoJson(choice, disk);
+        EXPECT_EQ(inside["offset"], 2048) << choice[0];
+        // Sectors count from the start of the volume, so everything else is the same; the
+        // offset runs to the end of the disk, the partition to its own end.
+        EXPECT_EQ(inside["device_sectors"], volumeSectors + (choice[0] == "--offset" ? 100 : 0))
+            << choice[0];
+        for (auto* json : {&alone, &inside}) {
+            json->erase("path");
+            json->erase("offset");
+            json->erase("device_sectors");
+        }
+        EXPECT_EQ(inside, alone) << choice[0];
+    }
+    const CommandResult text = Fatsift({"info", "--partition", "1", disk});
+    EXPECT_THAT(text.out, HasSubstr("offset:             2048 sectors (partition 1)\n"));
+
+    const CommandResult withoutChoice = Fatsift({"info", disk});
+    EXPECT_EQ(withoutChoice.exitCode, 1);
+    const CommandResult noSuchPartition = Fatsift({"info", "--partition", "2", disk});
+    EXPECT_EQ(noSuchPartition.exitCode, 1);
+    EXPECT_EQ(noSuchPartition.err,
+              "fatsift: " + disk + ": there is no partition 2 (see 'fatsift partitions')\n");
+    const CommandResult noTable = Fatsift({"info", "--partition", "1", image_});
+    EXPECT_EQ(noTable.exitCode, 1);
+    EXPECT_EQ(noTable.err, "fatsift: " + image_ +
+                               ": there is no partition 1 (the device has no partition table)\n");
 }
 
 TEST_F(InfoOnMkfsImage, FallsBackToTheBackupBootSector) {
@@ -264,6 +304,26 @@ TEST(Info, SampleImage) {
     EXPECT_EQ(json["type"], "FAT32");
     EXPECT_EQ(json["geometry"]["total_sectors"], 40 * 2048);
     EXPECT_EQ(json["fat_check"]["passed"], true);
+}
+
+// mkfs.fat wrote this small FAT32 volume's size into the 16-bit field and left the 32-bit one
+// 0.
+TEST(Info, Fat32SizeInTheSixteenBitField) {
+    TempDir dir;
+    const std::string image =
+        testing::ExpandCorpusImage("dosfstools/mkfs-fat32_1_bad_block.xxd", dir);
+    if (image.empty()) {
+        return;
+    }
+    const CommandResult json = Fatsift({"info", "--json", image});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto geometry = nlohmann::json::parse(json.out)["geometry"];
+    EXPECT_EQ(geometry["total_sectors"], 2048);
+    EXPECT_EQ(geometry["cluster_count"], 2048 - geometry["first_data_sector"].get<int>());
+    const CommandResult text = Fatsift({"info", image});
+    EXPECT_THAT(text.out,
+                HasSubstr("total sectors:      2048 (in the 16-bit field; the 32-bit one is 0)\n"));
+    EXPECT_EQ(text.err, "");
 }
 
 TEST(InfoErrors, ClearMessageAndExitStatus) {
@@ -313,8 +373,15 @@ TEST(InfoErrors, ClearMessageAndExitStatus) {
          "fatsift: " + dir.path().string() + ": is a directory\n"},
         {"OffsetBeyondTheEnd",
          {"info", "--offset", "4096", zeroed},
-         3,
+         2,
          "fatsift: " + zeroed + ": offset 4096 is at or beyond the end (2048 sectors)\n"},
+        // Sectors are named as the image counts them.
+        {"ZeroedAfterAnOffset",
+         {"info", "--offset", "1000", zeroed},
+         1,
+         "fatsift: " + zeroed +
+             ": no FAT16 or FAT32 boot sector at sector 1000 (no FAT16 or FAT32 label) or at the "
+             "backup sector 1006 (no FAT16 or FAT32 label)\n"},
     };
     if (haveMkfs) {
         cases.push_back({"Fat12",
@@ -354,6 +421,8 @@ TEST(Usage, ErrorsExitWithStatus2) {
         {"info", "--offset", "many", "x.img"},
         {"info", "--no-such-option", "x.img"},
         {"info", "a.img", "b.img"},
+        {"info", "--partition", "0", "x.img"},
+        {"info", "--partition", "1", "--offset", "2048", "x.img"},
     };
     for (const auto& args : cases) {
         const CommandResult result = Fatsift(args);
@@ -365,6 +434,12 @@ TEST(Usage, ErrorsExitWithStatus2) {
         EXPECT_EQ(result.err.rfind("fatsift: ", 0), 0u) << shown << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown;
     }
+}
+
+TEST(Usage, VersionIsShown) {
+    const CommandResult result = Fatsift({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "fatsift " FATSIFT_VERSION "\n");
 }
 
 TEST(Usage, HelpShowsExamples) {

@@ -31,6 +31,7 @@ using ::testing::HasSubstr;
 using testing::kMixedVolumeLayouts;
 using testing::LayoutName;
 using testing::MixedVolumeImageTest;
+using ::testing::Not;
 using testing::ReadFileBytes;
 using testing::RunCommand;
 using testing::TempDir;
@@ -113,10 +114,15 @@ TEST_P(RecoverMixedVolume, DeletedFilesComeBackUnderTheirListedNames) {
 }
 
 TEST_P(RecoverMixedVolume, ASecondRunOverwritesNothingAndNumbersItsFiles) {
-    ASSERT_EQ(Fatsift({"recover", "--live", volume_.image(), out_}).exitCode, 0);
+    const CommandResult first = Fatsift({"recover", "--live", volume_.image(), out_});
+    ASSERT_EQ(first.exitCode, 0);
+    EXPECT_THAT(first.out, Not(HasSubstr("written as")));
     std::ofstream(Out("/README.TXT"), std::ios::trunc) << "the user's own file";
     const CommandResult again = Fatsift({"recover", "--live", volume_.image(), out_});
     ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_THAT(again.out,
+                HasSubstr(" bytes written; " + std::to_string(volume_.LiveFiles().size()) +
+                          " written as \"name (n).ext\" because the name was taken\n"));
     EXPECT_EQ(ReadFileBytes(Out("/README.TXT")), "the user's own file");
     const VolumeEntry* readme = volume_.Entry("/README.TXT");
     ASSERT_NE(readme, nullptr);
@@ -163,6 +169,31 @@ TEST(RecoverDamagedImage, FilesBeyondTheEndArePartialAndTheStatusIsFour) {
                                       " bytes recovered"));
     EXPECT_THAT(result.out, HasSubstr("2 files into " + out + ": 1 complete, 1 partial, 0 failed"));
     EXPECT_EQ(ReadFileBytes(out + "/WHOLE.BIN"), std::string(clusterBytes, 'w'));
+}
+
+// Root writes into folders whatever their permissions say, so the folder is made read-only by a
+// read-only bind mount of itself, in a mount namespace of the command's own that ends with it.
+TEST(RecoverOutputFolder, ReadOnlyFolderIsOneErrorBeforeAnySearch) {
+    if (RunCommand({"unshare", "--mount", "true"}).exitCode != 0) {
+        GTEST_SKIP() << "unshare --mount is not allowed here";
+    }
+    TempDir dir;
+    const std::string image = dir.File("card.img");
+    FatImageBuilder builder = FatImageBuilder::Fat16();
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(builder.bytes().data()),
+               static_cast<std::streamsize>(builder.bytes().size()));
+    const std::string out = dir.File("read-only");
+    fs::create_directory(out);
+    const CommandResult result = RunCommand(
+        {"unshare", "--mount", "/bin/sh", "-c",
+         "mount --bind -o ro \"$1\" \"$1\" && exec \"$0\" recover --no-progress \"$2\" \"$1\"",
+         kFatsift, out, image});
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_EQ(result.err,
+              "fatsift: " + out + ": cannot write into the output folder: Read-only file system\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace
