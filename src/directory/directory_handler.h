@@ -25,6 +25,8 @@ struct FoundEntry {
     std::span<u8> span;
     // The device sector of the buffer's first byte as read.
     u64 bufferSector = 0;
+    // The entry's first cluster, both words, as read.
+    u32 firstCluster = 0;
 };
 
 class DirectoryHandler {

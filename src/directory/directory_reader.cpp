@@ -172,11 +172,12 @@ private:
             case EntryKind::kLongNamePiece:
                 break;
         }
-        if (LiesBeyondVolume(EntryFirstCluster(entry))) {
+        const u32 cluster = EntryFirstCluster(entry);
+        if (LiesBeyondVolume(cluster)) {
             return strict_ ? EndBuffer(offset, entry) : Step::kNext;
         }
-        handler_.OnEntry(
-            {entry, buffer_.subspan(spanStart, offset + kDirEntrySize - spanStart), bufferSector_});
+        handler_.OnEntry({entry, buffer_.subspan(spanStart, offset + kDirEntrySize - spanStart),
+                          bufferSector_, cluster});
         return Step::kNext;
     }
 

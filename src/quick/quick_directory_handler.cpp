@@ -76,21 +76,21 @@ void QuickDirectoryHandler::OnVolumeLabel(std::span<const u8> entry) {
     worker_.root()->SetVolumeName(FormatShortName(entry, true).c_str());
 }
 
-bool QuickDirectoryHandler::PointsAtItself(std::span<const u8> entry) const {
-    return EntryFirstCluster(entry) == ownCluster_ &&
-           !(&parent_ == worker_.root() && IsEmptyFile(entry));
+bool QuickDirectoryHandler::PointsAtItself(const FoundEntry& found) const {
+    return found.firstCluster == ownCluster_ &&
+           !(&parent_ == worker_.root() && IsEmptyFile(found.entry));
 }
 
 void QuickDirectoryHandler::OnEntry(const FoundEntry& found) {
     const std::span<u8> entry = found.entry;
-    if (PointsAtItself(entry)) {
+    if (PointsAtItself(found)) {
         return;
     }
     CFATFileProperties* properties = DecodeEntry(found.span, names_);
     if (properties == nullptr) {
         return;
     }
-    const u32 entryCluster = EntryFirstCluster(entry);
+    const u32 entryCluster = found.firstCluster;
     const bool deletedEntry = EntryFirstByte(entry) == kEntryDeletedMark;
     const bool isFolder = (EntryAttributes(entry) & kAttrDirectory) != 0;
     const bool emptyFile = IsEmptyFile(entry);

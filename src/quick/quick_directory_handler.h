@@ -34,7 +34,7 @@ public:
 
 private:
     // An entry that points at the directory itself.
-    bool PointsAtItself(std::span<const u8> entry) const;
+    bool PointsAtItself(const FoundEntry& found) const;
     bool GiveRuns(CFATFileProperties& properties, u32 entryCluster);
     void Attach(CFileNode* node);
     void PairInRecycleBin(CFileNode* node);
