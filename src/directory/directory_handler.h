@@ -40,8 +40,8 @@ public:
     // Called once a run's sectors are read, before its entries are: false abandons the walk
     // (a directory whose clusters must not be read twice); true when they may be parsed.
     virtual bool ClaimRun(u32 first, u32 count) = 0;
-    // `carried` (the unfinished long name at the end of a read) goes in front of the next.
-    virtual void CarryOver(std::span<const u8> carried) { (void)carried; }
+    // These bytes (the unfinished long name at the end of a read) go in front of the next.
+    virtual void CarryOver(std::span<const u8>) {}
     // The bytes carried from the previous read are being parsed with the next one.
     virtual void CarryTaken() {}
 

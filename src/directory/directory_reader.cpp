@@ -44,11 +44,6 @@ public:
         }
     }
 
-    // Whether `count` sectors fit behind the carried bytes.
-    bool Fits(u32 count) const {
-        return carry_ + static_cast<u64>(count) * bytesPerSector_ <= bytes_.size();
-    }
-
     // Reads `count` sectors from `sector` behind the carried bytes. Sectors the device cannot
     // deliver (a failed read, or sectors past `readable`) are zeros, never stale data.
     std::span<u8> Read(ISectorReader& device, u64 sector, u32 count, u64 readable) {
@@ -144,24 +139,23 @@ private:
     Step Take(u32 offset) {
         const std::span<u8> entry = buffer_.subspan(offset, kDirEntrySize);
         const bool plausible = IsPlausibleEntry(EntryCursor::Checked(entry), false);
-        const EntryKind kind = ClassifyEntry(entry, plausible);
-        if (kind == EntryKind::kLongNamePiece) {
-            if (pendingSlot_ == kNoPendingSlot) {
-                pendingSlot_ = offset;
-            }
-            return Step::kNext;
-        }
-        const u32 spanStart = pendingSlot_ != kNoPendingSlot ? pendingSlot_ : offset;
-        pendingSlot_ = kNoPendingSlot;
-        switch (kind) {
+        switch (ClassifyEntry(entry, plausible)) {
+            case EntryKind::kLongNamePiece:
+                if (pendingSlot_ == kNoPendingSlot) {
+                    pendingSlot_ = offset;
+                }
+                return Step::kNext;
             case EntryKind::kInvalid:
+                pendingSlot_ = kNoPendingSlot;
                 return strict_ ? EndBuffer(offset, entry) : Step::kNext;
             case EntryKind::kVolumeLabel:
+                pendingSlot_ = kNoPendingSlot;
                 if (!strict_) {
                     handler_.OnVolumeLabel(entry);
                 }
                 return Step::kNext;
             case EntryKind::kDotEntry:
+                pendingSlot_ = kNoPendingSlot;
                 if (dots_ == 2) {
                     TraceEarlyEnd(kTraceThirdDotEntry, offset, entry);
                     return Step::kEndOfDirectory;
@@ -169,9 +163,10 @@ private:
                 ++dots_;
                 return Step::kNext;
             case EntryKind::kFileOrFolder:
-            case EntryKind::kLongNamePiece:
                 break;
         }
+        const u32 spanStart = pendingSlot_ != kNoPendingSlot ? pendingSlot_ : offset;
+        pendingSlot_ = kNoPendingSlot;
         const u32 cluster = EntryFirstCluster(entry);
         if (LiesBeyondVolume(cluster)) {
             return strict_ ? EndBuffer(offset, entry) : Step::kNext;
@@ -270,10 +265,10 @@ WalkResult DirectoryReader::Walk(DirectoryHandler& handler, u32 firstCluster, Di
         if (sector > readable || !handler.ShouldContinue()) {
             return WalkResult::kAbandoned;
         }
-        const u32 sectors = geometry_.sectorsPerCluster * run.count;
-        if (run.count == 0 || !buffer->Fits(sectors)) {
-            return WalkResult::kFinished;
+        if (run.count == 0 || run.count > maxRun) {
+            return WalkResult::kFinished;  // the buffer holds maxRun clusters and a carried tail
         }
+        const u32 sectors = geometry_.sectorsPerCluster * run.count;
         const std::span<u8> data = buffer->Read(*device_, sector, sectors, readable);
         if (!handler.ClaimRun(cluster, run.count)) {
             return WalkResult::kAbandoned;

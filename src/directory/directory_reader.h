@@ -53,14 +53,15 @@ public:
     // The first run must open with "." and ".." for a subfolder and with neither for a root,
     // unless its data begin with the bytes 01 00 00 00 00 00. A read that fails counts as
     // zeros. The walk is finished at the end of the chain, where the chain comes back to a
-    // cluster it already read, at a third dot entry, and at a run that does not fit the read
-    // buffer. It is abandoned at a cluster number below 2, a run that starts beyond the
-    // device, a stop, a dot-entry mismatch, or when the handler refuses a run. A first
-    // cluster of 0 reads nothing and is finished.
+    // cluster it already read, at a third dot entry, and at a run the handler answers empty
+    // or longer than it was asked for (unread). It is abandoned at a cluster number below 2, a run
+    // that starts beyond the device, a stop, a dot-entry mismatch, or when the handler refuses a
+    // run. A first cluster of 0 reads nothing and is finished.
     WalkResult Walk(DirectoryHandler& handler, u32 firstCluster, DirectoryKind kind);
 
-    // The fixed root directory of FAT12/FAT16: `sectors` sectors from `firstSector` in one
-    // read, parsed at once. Abandoned when the read fails or nothing was parsed.
+    // The fixed root directory of FAT12/FAT16: `sectors` sectors (bounded by the caller: a
+    // root entry count of 16 bits) from `firstSector` in one read, parsed at once. Abandoned
+    // when the read fails or nothing was parsed.
     WalkResult WalkFixedRoot(DirectoryHandler& handler, u64 firstSector, u32 sectors);
 
     // Hands the entries of `buffer` (read from `bufferSector`) to `handler`, each file or

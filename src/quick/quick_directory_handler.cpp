@@ -1,5 +1,7 @@
 #include "quick/quick_directory_handler.h"
 
+#include <set>
+
 #include "entry/short_name.h"
 #include "fat/directory_entry.h"
 #include "fat/fat_table.h"
