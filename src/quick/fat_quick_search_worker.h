@@ -46,7 +46,7 @@ public:
     // Slot 0: reports a copy of `node` (null does nothing).
     void HandOverNode(CFileNode* node) override;
 
-    // --- Used by the directory walk ---------------------------------------------------------
+    // --- Used by the quick directory handler -----------------------------------------------
 
     // The host's stop check: false once IsRunning answers 0 or IsStopRequested true.
     bool ShouldContinue();
