@@ -260,7 +260,7 @@ WalkResult DirectoryReader::Walk(DirectoryHandler& handler, u32 firstCluster, Di
         if (cluster < 2) {
             return WalkResult::kAbandoned;
         }
-        const ClusterRun run = walked.Cut(cluster, handler.RunFrom(cluster, maxRun));
+        ClusterRun run = handler.RunFrom(cluster, maxRun);
         const u64 sector = geometry_.FirstSectorOfCluster(cluster);
         if (sector > readable || !handler.ShouldContinue()) {
             return WalkResult::kAbandoned;
@@ -268,6 +268,7 @@ WalkResult DirectoryReader::Walk(DirectoryHandler& handler, u32 firstCluster, Di
         if (run.count == 0 || run.count > maxRun) {
             return WalkResult::kFinished;  // the buffer holds maxRun clusters and a carried tail
         }
+        run = walked.Cut(cluster, run);
         const u32 sectors = geometry_.sectorsPerCluster * run.count;
         const std::span<u8> data = buffer->Read(*device_, sector, sectors, readable);
         if (!handler.ClaimRun(cluster, run.count)) {
