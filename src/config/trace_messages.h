@@ -20,6 +20,20 @@ inline constexpr const char* kTraceUnprocessedBuffer = "Found unproessed buffer,
 inline constexpr const char* kTraceUnprocessedLongName =
     "Unporcessed long file name directory entry at %d";
 
+// A directory read ends before its end on an entry that is not empty; arguments: the
+// entry's offset in the read (unsigned), the read's first sector (unsigned long long).
+inline constexpr const char* kTraceThirdDotEntry =
+    "Directory read ends at a third dot entry: offset %u of the read from sector %llu";
+inline constexpr const char* kTraceInvalidEntryEndsRead =
+    "Directory read ends at an entry it cannot take: offset %u of the read from sector %llu";
+
+// A directory is not read because its first entries do not fit; argument: its first cluster
+// (unsigned).
+inline constexpr const char* kTraceSubfolderWithoutDotEntries =
+    "Directory at cluster %u is not read: it does not open with \".\" and \"..\"";
+inline constexpr const char* kTraceRootWithDotEntries =
+    "Root directory at cluster %u is not read: it opens with \".\" or \"..\"";
+
 // A generated folder gives way to a named one with the same first cluster; arguments: the
 // generated name, its first cluster, the named folder's name, its first cluster.
 inline constexpr const char* kTraceReplaceTempDirectory =

@@ -1,6 +1,7 @@
 // A process-wide, replaceable line sink, shared by the trace and diagnostic outputs.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,12 @@ public:
     void Set(LineSink sink) {
         auto installed = sink ? std::make_shared<const LineSink>(std::move(sink)) : nullptr;
         std::lock_guard lock(mutex_);
+        installed_.store(installed != nullptr, std::memory_order_relaxed);
         sink_ = std::move(installed);
     }
+
+    // Whether a sink is installed, without taking the lock.
+    bool Installed() const { return installed_.load(std::memory_order_relaxed); }
 
     // Hands `line` to the installed sink; false when none is installed.
     bool Deliver(std::string_view line) const {
@@ -40,6 +45,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const LineSink> sink_;
+    std::atomic<bool> installed_{false};
 };
 
 }  // namespace fatsift

@@ -15,8 +15,12 @@ SinkSlot& TraceSlot() {
     return *slot;
 }
 
+bool DefaultSinkWrites() {
+    return std::getenv("FATSIFT_TRACE") != nullptr;
+}
+
 void WriteToStandardError(std::string_view line) {
-    if (std::getenv("FATSIFT_TRACE") == nullptr) {
+    if (!DefaultSinkWrites()) {
         return;
     }
     std::string text(line);
@@ -42,8 +46,12 @@ std::string FormatLine(const char* format, std::va_list args) {
 
 }  // namespace
 
+bool TraceListening() {
+    return TraceSlot().Installed() || DefaultSinkWrites();
+}
+
 void ReleaseTrace(const char* format, ...) {
-    if (format == nullptr) {
+    if (format == nullptr || !TraceListening()) {
         return;
     }
     std::va_list args;

@@ -165,22 +165,11 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
                                                        geometry.sectorsPerFat, true);
     }
 
-    QuickVolume volume;
-    volume.fatType = fatType;
-    volume.startSector = 0;
-    volume.sectorsPerCluster = geometry.sectorsPerCluster;
-    volume.rootDirSector = geometry.rootDirSector;
-    volume.rootDirSectors = geometry.rootDirSectors;
-    volume.rootCluster = fatType == kFat32 ? geometry.rootCluster : 0;
-    volume.firstDataSector = geometry.firstDataSector;
-    volume.totalSectors = boot.TotalSectors();
-    volume.fatEntryCount = EntriesOf(*fat);
-
     const std::string label =
         fatType == kFat32 ? ReadVolumeLabel32(*device, boot, 0) : ReadVolumeLabel(*device, boot, 0);
 
-    auto worker = std::make_unique<CFATQuickSearchWorker>(*this, device, volume, fat.get(),
-                                                          reportBaseSector != 0);
+    auto worker = std::make_unique<CFATQuickSearchWorker>(*this, device, geometry, fat.get(),
+                                                          EntriesOf(*fat), reportBaseSector != 0);
     worker->SetSectorBitmap(sectorBitmap);
     if (!displayName.empty()) {
         worker->SetVolumeName(displayName);

@@ -20,7 +20,7 @@
 #include "fatsift/sector_reader.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
-#include "quick/directory_walk.h"
+#include "quick/quick_directory_handler.h"
 
 namespace fatsift {
 
@@ -57,26 +57,28 @@ bool IsDeletedFolder(const CFileNode* node) {
 
 CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& owner,
                                                               ISectorReader* device,
-                                                              const QuickVolume& volume,
-                                                              IFATTable* fat, bool reportBaseSector)
+                                                              const VolumeGeometry& geometry,
+                                                              IFATTable* fat, u64 fatEntryCount,
+                                                              bool reportBaseSector)
     : owner_(owner),
       device_(device),
-      volume_(volume),
+      geometry_(geometry),
       fat_(fat),
+      fatEntryCount_(fatEntryCount),
+      bytesPerSector_(BytesPerSectorOf(device)),
+      reader_(geometry, device, bytesPerSector_),
       reportBaseSector_(reportBaseSector),
-      revision_(volume.fatType, device, volume.sectorsPerCluster, volume.firstDataSector,
-                BytesPerSectorOf(device)) {
-    bytesPerSector_ = BytesPerSectorOf(device_);
-    chainContext_.sectorsPerCluster = volume_.sectorsPerCluster;
+      revision_(geometry.fatType, device, geometry.sectorsPerCluster, geometry.firstDataSector,
+                bytesPerSector_) {
+    chainContext_.sectorsPerCluster = geometry_.sectorsPerCluster;
     chainContext_.bytesPerSector = bytesPerSector_;
-    chainContext_.sectorLimit = volume_.totalSectors;
-    chainContext_.firstDataSector = volume_.firstDataSector;
+    chainContext_.sectorLimit = geometry_.totalSectors;
+    chainContext_.firstDataSector = geometry_.firstDataSector;
     chainContext_.fat = fat_;
-    chainContext_.fatEntryCount = volume_.fatEntryCount;
-    chainContext_.knownClusterEnd = std::min(volume_.fatEntryCount, DeviceClusterEnd());
-    if (fat_ != nullptr && volume_.fatEntryCount != kUnknownClusterCount &&
-        volume_.fatEntryCount != 0) {
-        chainContext_.passedMarks = &chainMarks_.emplace(volume_.fatEntryCount);
+    chainContext_.fatEntryCount = fatEntryCount_;
+    chainContext_.knownClusterEnd = std::min(fatEntryCount_, DeviceClusterEnd());
+    if (fat_ != nullptr && fatEntryCount_ != kUnknownClusterCount && fatEntryCount_ != 0) {
+        chainContext_.passedMarks = &chainMarks_.emplace(fatEntryCount_);
     }
     chainSteps_ = ChainStepBudget(ChainStepLimitFor(chainContext_.VolumeClusterCount()));
     chainContext_.stepBudget = &chainSteps_;
@@ -85,11 +87,11 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
 
 u64 CFATQuickSearch::CFATQuickSearchWorker::DeviceClusterEnd() const {
     const u64 deviceSectors = device_ != nullptr ? device_->GetSectorCount() : 0;
-    const u64 spc = volume_.sectorsPerCluster;
+    const u64 spc = geometry_.sectorsPerCluster;
     if (deviceSectors == 0 || spc == 0) {
         return kUnknownClusterCount;
     }
-    const u64 dataStart = volume_.startSector + volume_.firstDataSector;
+    const u64 dataStart = geometry_.volumeStart + geometry_.firstDataSector;
     const u64 dataSectors = deviceSectors > dataStart ? deviceSectors - dataStart : 0;
     return dataSectors / spc + (dataSectors % spc != 0 ? 1 : 0) + 2;
 }
@@ -99,11 +101,6 @@ CFATQuickSearch::CFATQuickSearchWorker::~CFATQuickSearchWorker() = default;
 void CFATQuickSearch::CFATQuickSearchWorker::SetSectorBitmap(SectorBitmap* bitmap) {
     sectorBitmap_ = bitmap;
     chainContext_.usedSectors = bitmap;
-}
-
-u64 CFATQuickSearch::CFATQuickSearchWorker::ReadableSectors() const {
-    const u64 deviceSectors = device_ != nullptr ? device_->GetSectorCount() : 0;
-    return deviceSectors != 0 ? deviceSectors : volume_.startSector + volume_.totalSectors;
 }
 
 bool CFATQuickSearch::CFATQuickSearchWorker::ShouldContinue() {
@@ -128,7 +125,7 @@ void CFATQuickSearch::CFATQuickSearchWorker::ReportProgress(u64 percent) {
 
 CFileSystemNode* CFATQuickSearch::CFATQuickSearchWorker::CreateRoot() {
     auto* properties = new CFATFileProperties();
-    properties->SetName(RootName(volume_.fatType));
+    properties->SetName(RootName(geometry_.fatType));
     properties->SetAttributes(properties->GetAttributes() | kAttributeDirectory);
     properties->SetFirstCluster(0);
     properties->SetParentCluster(kNoParentCluster);
@@ -136,8 +133,8 @@ CFileSystemNode* CFATQuickSearch::CFATQuickSearchWorker::CreateRoot() {
     auto* root = new CFileSystemNode();
     Track(root);
     root->SetProperties(properties);
-    root->SetClusterGeometry(volume_.firstDataSector, volume_.sectorsPerCluster);
-    root->SetFileSystemType(volume_.fatType);
+    root->SetClusterGeometry(geometry_.firstDataSector, geometry_.sectorsPerCluster);
+    root->SetFileSystemType(geometry_.fatType);
     root->id = 0;
     if (!volumeName_.empty()) {
         root->SetVolumeName(volumeName_.c_str());
@@ -145,22 +142,22 @@ CFileSystemNode* CFATQuickSearch::CFATQuickSearchWorker::CreateRoot() {
     if (owner_.resultSink != nullptr) {
         owner_.resultSink->AddRoot(root->Clone(), 0, 0, 0);
     }
-    owner_.partition.dataStartSector = volume_.firstDataSector;
-    owner_.partition.sectorsPerCluster = volume_.sectorsPerCluster;
+    owner_.partition.dataStartSector = geometry_.firstDataSector;
+    owner_.partition.sectorsPerCluster = geometry_.sectorsPerCluster;
     return root;
 }
 
 u32 CFATQuickSearch::CFATQuickSearchWorker::Traverse() {
     ReportProgress(0);
     if (!ShouldContinue()) {
-        state_ = 2;
+        state_ = SearchState::kStoppedByHost;
         return 0;
     }
     deletedFolders_.clear();
     reportedFolders_.clear();
     pathFoldersBefore_ = RecycleBinMapper::PathFolderCounter();
     root_ = CreateRoot();
-    recycleBin_.Reset(device_, root_, volume_.firstDataSector, volume_.sectorsPerCluster);
+    recycleBin_.Reset(device_, root_, geometry_.firstDataSector, geometry_.sectorsPerCluster);
 
     FolderQueue queue;
     if (WalkRoot(queue) && !queue.empty()) {
@@ -173,25 +170,23 @@ u32 CFATQuickSearch::CFATQuickSearchWorker::Traverse() {
 }
 
 bool CFATQuickSearch::CFATQuickSearchWorker::WalkRoot(FolderQueue& queue) {
-    if (volume_.fatType == kFat32) {
-        return WalkDirectory(*this, root_, volume_.rootCluster, queue, true) != 0;
+    if (geometry_.fatType == kFat32) {
+        return WalkFolder(*root_, geometry_.rootCluster, DirectoryKind::kRoot, queue) ==
+               WalkResult::kFinished;
     }
-    if (device_ == nullptr || volume_.rootDirSectors == 0) {
-        return false;
+    QuickDirectoryHandler handler(*this, *root_, queue);
+    return reader_.WalkFixedRoot(handler, geometry_.rootDirSector, geometry_.rootDirSectors) ==
+           WalkResult::kFinished;
+}
+
+WalkResult CFATQuickSearch::CFATQuickSearchWorker::WalkFolder(CFileNode& folder, u32 firstCluster,
+                                                              DirectoryKind kind,
+                                                              FolderQueue& queue) {
+    if (folder.properties == nullptr) {
+        return WalkResult::kAbandoned;
     }
-    std::vector<u8> buffer;
-    try {
-        buffer.resize(static_cast<std::size_t>(bytesPerSector_) * volume_.rootDirSectors);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (device_->ReadSectors(buffer.data(), volume_.rootDirSector, volume_.rootDirSectors, 0) ==
-        0) {
-        return false;
-    }
-    DirectoryScratch scratch;
-    return BuildChildrenFromBuffer(*this, buffer, root_, queue, volume_.rootDirSector, scratch) !=
-           0;
+    QuickDirectoryHandler handler(*this, folder, queue);
+    return reader_.Walk(handler, firstCluster, kind);
 }
 
 void CFATQuickSearch::CFATQuickSearchWorker::WalkQueue(FolderQueue& queue) {
@@ -206,7 +201,7 @@ void CFATQuickSearch::CFATQuickSearchWorker::WalkQueue(FolderQueue& queue) {
             ReportProgress(percent);
         }
         if (!ShouldContinue()) {
-            state_ = 2;
+            state_ = SearchState::kStoppedByHost;
             return;
         }
         CFileNode* folder = queue.front();
@@ -215,9 +210,9 @@ void CFATQuickSearch::CFATQuickSearchWorker::WalkQueue(FolderQueue& queue) {
         if (folder->firstChild != nullptr || folder->properties == nullptr) {
             continue;
         }
-        const u32 walked =
-            WalkDirectory(*this, folder, folder->properties->GetFirstCluster(), queue, false);
-        if (walked == 0 && state_ == 2) {
+        const WalkResult walked = WalkFolder(*folder, folder->properties->GetFirstCluster(),
+                                             DirectoryKind::kSubfolder, queue);
+        if (walked == WalkResult::kAbandoned && state_ == SearchState::kStoppedByHost) {
             return;
         }
     }

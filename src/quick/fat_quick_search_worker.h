@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "directory/directory_reader.h"
 #include "fat/cluster_chain.h"
+#include "fatsift/boot_sector.h"
 #include "quick/fat_quick_search.h"
-#include "revision/first_cluster_revision.h"
 #include "quick/folder_registry.h"
 #include "recycle/recycle_bin_mapper.h"
 #include "recycle/recycle_bin_node_2ui.h"
+#include "revision/first_cluster_revision.h"
 
 namespace fatsift {
 
@@ -24,24 +26,13 @@ class CFileNode;
 class CFileSystemNode;
 class IFATTable;
 
-// What Search hands the walker about the volume (sectors relative to the device).
-struct QuickVolume {
-    u32 fatType = kNoFileSystem;
-    u64 startSector = 0;
-    u32 sectorsPerCluster = 0;
-    u64 rootDirSector = 0;
-    u32 rootDirSectors = 0;
-    u32 rootCluster = 0;
-    u64 firstDataSector = 0;
-    u64 totalSectors = 0;
-    // Entries of the larger loaded FAT copy; 0 when neither copy loaded.
-    u64 fatEntryCount = kUnknownClusterCount;
-};
-
 class CFATQuickSearch::CFATQuickSearchWorker final : public IRecycleBinNode2UI {
 public:
-    CFATQuickSearchWorker(CFATQuickSearch& owner, ISectorReader* device, const QuickVolume& volume,
-                          IFATTable* fat, bool reportBaseSector);
+    // `geometry` (sectors relative to the device) outlives the worker. `fatEntryCount` is the
+    // number of entries of the larger loaded FAT copy, 0 when neither copy loaded.
+    CFATQuickSearchWorker(CFATQuickSearch& owner, ISectorReader* device,
+                          const VolumeGeometry& geometry, IFATTable* fat, u64 fatEntryCount,
+                          bool reportBaseSector);
     ~CFATQuickSearchWorker() override;
     CFATQuickSearchWorker(const CFATQuickSearchWorker&) = delete;
     CFATQuickSearchWorker& operator=(const CFATQuickSearchWorker&) = delete;
@@ -55,20 +46,14 @@ public:
     // Slot 0: reports a copy of `node` (null does nothing).
     void HandOverNode(CFileNode* node) override;
 
-    // --- Used by the directory walk ---------------------------------------------------------
+    // --- Used by the quick directory handler -----------------------------------------------
 
     // The host's stop check: false once IsRunning answers 0 or IsStopRequested true.
     bool ShouldContinue();
-    // 0 running, 2 stopped by the host.
-    u32 state() const { return state_; }
 
-    const QuickVolume& volume() const { return volume_; }
+    const VolumeGeometry& geometry() const { return geometry_; }
     ISectorReader* device() const { return device_; }
     const IFATTable* fat() const { return fat_; }
-    u32 bytesPerSector() const { return bytesPerSector_; }
-    // The sectors a directory read may reach: the device's count, or the volume's end when
-    // the device does not know its size.
-    u64 ReadableSectors() const;
     CFileSystemNode* root() const { return root_; }
     // Clusters already read as directory data, by any walk of this search.
     std::set<u32>& visitedClusters() { return visitedClusters_; }
@@ -79,8 +64,6 @@ public:
     const ChainContext& chainContext() const { return chainContext_; }
     // A run list that the walk builds each file's runs in before the properties store them.
     CFATDataRunList& runScratch() { return runScratch_; }
-    // The bytes of the directory walks' read buffer, shared by the walks one after another.
-    std::vector<u8>& directoryStorage() { return directoryStorage_; }
 
     // Remembers a node this search made; every one of them ends in CNodeRegistry.
     void Track(CFileNode* node) { created_.push_back(node); }
@@ -105,12 +88,16 @@ public:
                         std::span<const u8> span);
 
 private:
+    enum class SearchState { kRunning, kStoppedByHost };
+
     // The first cluster that lies wholly past the device's last sector; unknown when the
     // device does not know its size.
     u64 DeviceClusterEnd() const;
     CFileSystemNode* CreateRoot();
     void ReportProgress(u64 percent);
     bool WalkRoot(FolderQueue& queue);
+    WalkResult WalkFolder(CFileNode& folder, u32 firstCluster, DirectoryKind kind,
+                          FolderQueue& queue);
     void WalkQueue(FolderQueue& queue);
     void ReportDeletedFolders();
     // `copy` is a Clone made for the host.
@@ -122,14 +109,16 @@ private:
 
     CFATQuickSearch& owner_;
     ISectorReader* device_;
-    QuickVolume volume_;
+    const VolumeGeometry& geometry_;
     IFATTable* fat_;
-    u32 state_ = 0;
+    u64 fatEntryCount_;
+    u32 bytesPerSector_;
+    DirectoryReader reader_;
+    SearchState state_ = SearchState::kRunning;
     RecycleBinMapper recycleBin_;
     FolderRegistry folders_{recycleBin_};
     std::set<u32> visitedClusters_;
     CFileSystemNode* root_ = nullptr;
-    u32 bytesPerSector_ = 512;
     std::vector<CFileNode*> deletedFolders_;
     // Host copies of the folders reported, by first cluster.
     RecycleBinMapper::DirectoryMap reportedFolders_;
@@ -144,7 +133,6 @@ private:
     CFATDataRunList runScratch_;
     // The live chain walks' loop marks, sized to the table when its entries are known.
     std::optional<ChainMarks> chainMarks_;
-    std::vector<u8> directoryStorage_;
     // The mapping's path-folder counter when the walk began.
     u64 pathFoldersBefore_ = 0;
 };

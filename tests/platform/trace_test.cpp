@@ -74,5 +74,18 @@ TEST_F(Trace, DefaultWritesToStandardErrorOnlyWhenAskedTo) {
     EXPECT_EQ(lines_, (std::vector<std::string>{"to the sink"}));
 }
 
+TEST_F(Trace, ListensWhileASinkIsInstalledOrTheDefaultWrites) {
+    {
+        testing::ScopedEnv env("FATSIFT_TRACE", nullptr);
+        EXPECT_FALSE(TraceListening());
+        Record();
+        EXPECT_TRUE(TraceListening());
+        SetTraceSink({});
+        EXPECT_FALSE(TraceListening());
+    }
+    testing::ScopedEnv env("FATSIFT_TRACE", "1");
+    EXPECT_TRUE(TraceListening());
+}
+
 }  // namespace
 }  // namespace fatsift
