@@ -177,8 +177,8 @@ private:
     }
 
     bool LiesBeyondVolume(u32 cluster) const {
-        return cluster > 2 &&
-               static_cast<u64>(cluster - 2) * geometry_.sectorsPerCluster > geometry_.totalSectors;
+        return cluster > 2 && ClusterOffsetInSectors(cluster, geometry_.sectorsPerCluster) >
+                                  geometry_.totalSectors;
     }
 
     Step EndBuffer(u32 offset, std::span<const u8> entry) const {

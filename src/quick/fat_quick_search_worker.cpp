@@ -26,19 +26,6 @@ namespace fatsift {
 
 namespace {
 
-const char* RootName(u32 fatType) {
-    switch (fatType) {
-        case kFat12:
-            return "FAT12";
-        case kFat16:
-            return "FAT16";
-        case kFat32:
-            return "FAT32";
-        default:
-            return "UNKNOWN";
-    }
-}
-
 constexpr u32 kNoParentCluster = 0xFFFFFFFF;
 
 // The device's sector size; 512 without a device or when it answers 0.
@@ -125,7 +112,7 @@ void CFATQuickSearch::CFATQuickSearchWorker::ReportProgress(u64 percent) {
 
 CFileSystemNode* CFATQuickSearch::CFATQuickSearchWorker::CreateRoot() {
     auto* properties = new CFATFileProperties();
-    properties->SetName(RootName(geometry_.fatType));
+    properties->SetName(FileSystemTypeText(geometry_.fatType));
     properties->SetAttributes(properties->GetAttributes() | kAttributeDirectory);
     properties->SetFirstCluster(0);
     properties->SetParentCluster(kNoParentCluster);
