@@ -15,8 +15,6 @@ namespace fatsift {
 
 namespace {
 
-u64 gNextClusterHint = 0;
-
 // Sectors at the end of the device that are never probed.
 constexpr u64 kDeviceTailSectors = 10;
 constexpr u32 kPeHeaderPointerOffset = 0x3C;
@@ -145,18 +143,6 @@ void WriteEntryCluster(u8* entry, u32 cluster) {
     }
     StoreLe16(entry + kEntryClusterHighOffset, static_cast<u16>(cluster >> 16));
     StoreLe16(entry + kEntryClusterLowOffset, static_cast<u16>(cluster));
-}
-
-u64 NextClusterHint() {
-    return gNextClusterHint;
-}
-
-void SetNextClusterHint(u64 cluster) {
-    gNextClusterHint = cluster;
-}
-
-void ResetNextClusterHint() {
-    gNextClusterHint = 0;
 }
 
 bool ContentConfirmsFile(ProbeContext& context, u32 cluster) {

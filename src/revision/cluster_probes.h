@@ -14,6 +14,7 @@
 #include "fatsift/types.h"
 #include "filetype/analyser_set.h"
 #include "filetype/file_type_catalogue.h"
+#include "revision/next_cluster_hint.h"
 
 namespace fatsift {
 
@@ -63,11 +64,6 @@ u64 ProbedSectorOfCluster(const ProbeContext& context, u32 cluster);
 // at bytes 26-27. Nothing for a null entry.
 void WriteEntryCluster(u8* entry, u32 cluster);
 
-// The process-wide cluster after the last revised file, which later revisions fall back on.
-u64 NextClusterHint();
-void SetNextClusterHint(u64 cluster);
-// Back to 0, as each new quick search worker and tree builder starts.
-void ResetNextClusterHint();
 
 // The quick search's file probe: whether `cluster` is accepted as the first cluster of a file
 // with `currentExtension`. Accepted outright when the analysers cannot be loaded (each call

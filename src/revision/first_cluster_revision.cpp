@@ -9,6 +9,7 @@
 #include "fatsift/file_properties.h"
 #include "filetype/analyser_set.h"
 #include "filetype/file_type_catalogue.h"
+#include "revision/next_cluster_hint.h"
 
 namespace fatsift {
 

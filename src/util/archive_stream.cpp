@@ -102,9 +102,4 @@ std::vector<u8> ArchiveReader::Blob(u64 size) {
     return out;
 }
 
-std::string ArchiveReader::Text(u64 size) {
-    const std::vector<u8> bytes = Blob(size);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace fatsift

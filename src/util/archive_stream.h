@@ -50,7 +50,6 @@ public:
     bool Bytes(void* data, std::size_t size);
     // Up to `size` bytes, fewer when the stream ends first (ok() then turns false).
     std::vector<u8> Blob(u64 size);
-    std::string Text(u64 size);
 
 private:
     INodeArchive& archive_;
