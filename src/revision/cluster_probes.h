@@ -64,7 +64,6 @@ u64 ProbedSectorOfCluster(const ProbeContext& context, u32 cluster);
 // at bytes 26-27. Nothing for a null entry.
 void WriteEntryCluster(u8* entry, u32 cluster);
 
-
 // The quick search's file probe: whether `cluster` is accepted as the first cluster of a file
 // with `currentExtension`. Accepted outright when the analysers cannot be loaded (each call
 // tries again) or the probe buffer cannot be had. Rejected when the cluster's first sector is
