@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "fat/directory_entry.h"
-#include "platform/dos_time.h"
 #include "entry/file_name.h"
 #include "entry/long_name.h"
 #include "entry/short_name.h"
+#include "fat/directory_entry.h"
+#include "platform/dos_time.h"
 #include "util/string_helpers.h"
 
 namespace fatsift {
@@ -131,7 +131,9 @@ CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& b
     if (name.empty()) {
         name = GeneratedName(directory);
     }
-    return NewProperties(entry, name);
+    CFATFileProperties* properties = NewProperties(entry, name);
+    properties->SetShortName(shortName);
+    return properties;
 }
 
 u32 NextGeneratedNameNumber() {

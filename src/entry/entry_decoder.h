@@ -23,8 +23,8 @@ inline constexpr std::size_t kDecodedLongNameLimit = 519;
 // holds a forbidden character); an empty name becomes "folder<n>" or "file<n>" from a
 // process-wide counter. Size, attributes and the three time
 // stamps (0 where the DOS stamp does not convert) come from the short entry, and stateFlags
-// is kStateDeleted when its first byte is 0xE5. The first and parent clusters stay 0: the
-// caller sets them.
+// is kStateDeleted when its first byte is 0xE5; the formatted short name is kept beside the
+// name (GetShortName). The first and parent clusters stay 0: the caller sets them.
 //
 // Returns null when no complete short entry follows the slots, when the long name reaches
 // kDecodedLongNameLimit bytes, when the name is "." or "..", or when a file's name is invalid

@@ -193,6 +193,15 @@ void CFATFileProperties::SetName(std::string_view name) {
     ReplaceName(text.empty() ? "" : text.data(), Utf8CutLength(text, kMaxNameBytes));
 }
 
+void CFATFileProperties::SetShortName(std::string_view name) {
+    const std::string_view text = name.substr(0, name.find('\0'));
+    if (text.empty()) {
+        shortName_.Assign(nullptr, 0);
+        return;
+    }
+    shortName_.Assign(text.data(), static_cast<u16>(Utf8CutLength(text, kMaxNameBytes)));
+}
+
 IDataRunList* CFATFileProperties::CreateRunList() const {
     std::lock_guard lock(runsLock_);
     if (storedRuns_.empty()) {
@@ -255,6 +264,7 @@ void CFATFileProperties::CopyFrom(const IFileProperties* other) {
     firstCluster_ = other->GetFirstCluster();
     if (const auto* fat = dynamic_cast<const CFATFileProperties*>(other)) {
         parentCluster_ = fat->parentCluster_;
+        shortName_.Assign(fat->shortName_.text(), fat->shortName_.length());
     }
     creationTime_ = other->GetCreationTime();
     lastWriteTime_ = other->GetLastWriteTime();
