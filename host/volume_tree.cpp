@@ -153,6 +153,12 @@ bool TreeEntry::HasPath(std::string_view path) const {
            path[prefix.size()] == '/' && path.ends_with(name);
 }
 
+std::string_view TreeEntry::ShortName() const {
+    const auto* properties =
+        node != nullptr ? dynamic_cast<const CFATFileProperties*>(node->properties) : nullptr;
+    return properties != nullptr ? properties->GetShortName() : std::string_view();
+}
+
 VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}
 
 VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
