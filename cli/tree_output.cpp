@@ -309,6 +309,7 @@ public:
         json_.Key("first_cluster");
         json_.Unsigned(entry.firstCluster);
         if (entry.directory) {
+            TouchChildrenProperties(entry);
             json_.Key("children");
             json_.BeginArray();
             for (const TreeEntry* child : entry.children) {
@@ -326,6 +327,21 @@ public:
     }
 
 private:
+    // The children's properties lie apart from the tree, each in memory of its own. Reading
+    // each one first, in one tight loop, lets the reads overlap instead of each child waiting
+    // for its own as it is written (prefetch hints alone gained nothing here).
+    static void TouchChildrenProperties(const TreeEntry& folder) {
+        u32 sum = 0;
+        for (const TreeEntry* child : folder.children) {
+            if (child->node != nullptr && child->node->properties != nullptr) {
+                sum += child->node->properties->ReferenceCount();
+            }
+        }
+        // Kept, so that the reads are not left out.
+        [[maybe_unused]] static volatile u32 touched;
+        touched = sum;
+    }
+
     // The text, or null when it is empty.
     void OptionalString(std::string_view text) {
         if (text.empty()) {

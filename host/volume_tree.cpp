@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -154,9 +155,16 @@ bool TreeEntry::HasPath(std::string_view path) const {
 }
 
 std::string_view TreeEntry::ShortName() const {
-    const auto* properties =
-        node != nullptr ? dynamic_cast<const CFATFileProperties*>(node->properties) : nullptr;
-    return properties != nullptr ? properties->GetShortName() : std::string_view();
+    const IFileProperties* properties = node != nullptr ? node->properties : nullptr;
+    if (properties == nullptr) {
+        return {};
+    }
+    // The searches make exactly this class: comparing the type first spares most entries the
+    // cost of a dynamic_cast.
+    const auto* fat = typeid(*properties) == typeid(CFATFileProperties)
+                          ? static_cast<const CFATFileProperties*>(properties)
+                          : dynamic_cast<const CFATFileProperties*>(properties);
+    return fat != nullptr ? fat->GetShortName() : std::string_view();
 }
 
 VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}

@@ -199,7 +199,10 @@ void CFATFileProperties::SetShortName(std::string_view name) {
         shortName_.Assign(nullptr, 0);
         return;
     }
-    shortName_.Assign(text.data(), static_cast<u16>(Utf8CutLength(text, kMaxNameBytes)));
+    // 8.3 names are far below the limit: only a longer text is looked at for where to cut.
+    const std::size_t length =
+        text.size() <= kMaxNameBytes ? text.size() : Utf8CutLength(text, kMaxNameBytes);
+    shortName_.Assign(text.data(), static_cast<u16>(length));
 }
 
 IDataRunList* CFATFileProperties::CreateRunList() const {
