@@ -211,14 +211,7 @@ char* JsonWriter::PutLineStart(char* out, std::size_t depth) {
     return out + length;
 }
 
-void JsonWriter::BeginItem() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (depth_ == 0) {
-        return;
-    }
+void JsonWriter::BeginLine() {
     char* out = Reserve(1 + std::max(kLineStartCopy, 1 + 2 * depth_));
     if (!empty_) {
         *out++ = ',';

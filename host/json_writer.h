@@ -81,8 +81,16 @@ private:
         return static_cast<std::size_t>(limit_ - end_) >= bytes ? end_ : MakeRoom(bytes);
     }
     char* MakeRoom(std::size_t bytes);
-    // The comma and the line of the container that a value or a key goes in.
-    void BeginItem();
+    // The comma and the line of the container that a value or a key goes in; nothing for a
+    // value after its key.
+    void BeginItem() {
+        if (afterKey_) {
+            afterKey_ = false;
+        } else if (depth_ > 0) {
+            BeginLine();
+        }
+    }
+    void BeginLine();
     // A line break and the indentation of `depth` open containers, at `out`.
     char* PutLineStart(char* out, std::size_t depth);
     void Open(char bracket);
