@@ -1,7 +1,6 @@
 #include "cli/list_command.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <utility>
@@ -16,8 +15,6 @@ namespace fatsift {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 EntryFilter FilterOf(const ListOptions& options) {
     if (options.deletedOnly) {
         return EntryFilter::kDeleted;
@@ -30,6 +27,38 @@ EntryFilter FilterOf(const ListOptions& options) {
 void LeaveToExit(VolumeTree tree) {
     static auto* const kept = new std::vector<VolumeTree>();
     kept->push_back(std::move(tree));
+}
+
+// A volume searched, kept for the JSON document.
+struct HeldVolume {
+    ListedVolume listed;
+    VolumeTree tree;
+};
+
+// The JSON document of the volumes: its "complete" comes before the volumes and says whether
+// every one was searched, so it is written once the searches are over.
+void WriteListingJson(const std::string& image, u32 sectorSize, bool complete,
+                      const std::vector<HeldVolume>& volumes, const ListingOptions& listing,
+                      std::ostream& out) {
+    {
+        JsonWriter json(out);
+        json.BeginObject();
+        json.Key("image");
+        json.String(image);
+        json.Key("sector_size");
+        json.Unsigned(sectorSize);
+        json.Key("complete");
+        json.Bool(complete);
+        json.Key("volumes");
+        json.BeginArray();
+        for (const HeldVolume& volume : volumes) {
+            WriteVolumeJson(json, volume.listed, volume.tree, listing);
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+    out << '\n';
+    out.flush();
 }
 
 }  // namespace
@@ -77,17 +106,21 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     }
     InstallInterruptHandler();
     const ListingOptions listing{.filter = FilterOf(options), .runs = options.runs};
-    // Runs are shown in JSON and with --runs only.
-    const TreeContents contents{.runs = options.runs || options.format == "json"};
+    // The tree shows runs with --runs only; JSON decodes each file's runs as it writes them.
+    const TreeContents contents{.runs = options.runs && options.format == "tree"};
     const std::string& image = options.selection.path;
-    Json volumes = Json::array();
+    // JSON holds each volume's tree until the document is written; the other formats write
+    // each volume as its search ends and free its tree before the next search.
+    std::vector<HeldVolume> held;
     bool first = true;
     const ScanOutcome outcome = ScanVolumes(
         located, image, options.terminal, err,
         [&](ScannedVolume& scanned) {
             if (options.format == "json") {
-                volumes.push_back(VolumeJson(scanned.listed, scanned.result.tree, listing));
-            } else if (options.format == "bodyfile") {
+                held.push_back({std::move(scanned.listed), std::move(scanned.result.tree)});
+                return;
+            }
+            if (options.format == "bodyfile") {
                 WriteBodyfile(scanned.listed, scanned.result.tree, listing, out);
                 out.flush();
             } else {
@@ -105,15 +138,11 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         },
         contents);
     if (options.format == "json" && outcome.searched > 0) {
-        const Json document = {
-            {"image", image},
-            {"sector_size", located.device->GetBytesPerSector()},
-            {"complete", !outcome.interrupted},
-            {"volumes", std::move(volumes)},
-        };
-        // Names that are not valid UTF-8 are shown with replacement characters.
-        out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-        out.flush();
+        WriteListingJson(image, located.device->GetBytesPerSector(), !outcome.interrupted, held,
+                         listing, out);
+        if (options.leaveLastTreeToExit) {
+            LeaveToExit(std::move(held.back().tree));
+        }
     }
     if (outcome.interrupted) {
         err << "fatsift: interrupted: the listing holds what was found until then\n";

@@ -10,7 +10,8 @@
 
 namespace fatsift {
 
-// An output buffer over a file descriptor: 64 KiB, written out whole (EINTR retried).
+// An output buffer over a file descriptor: 64 KiB, written out whole (EINTR retried); pieces
+// of half its size or more are written directly.
 class ListingStream::FdBuffer : public std::streambuf {
 public:
     explicit FdBuffer(int fd) : fd_(fd), buffer_(64 * 1024) {
@@ -30,24 +31,36 @@ protected:
         return traits_type::not_eof(c);
     }
     int sync() override { return Flush() ? 0 : -1; }
+    // A piece as large as half the buffer goes out directly, not copied through it.
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (static_cast<std::size_t>(count) < buffer_.size() / 2) {
+            return std::streambuf::xsputn(data, count);
+        }
+        if (!Flush() || !WriteAll(data, static_cast<std::size_t>(count))) {
+            return 0;
+        }
+        return count;
+    }
 
 private:
     bool Flush() {
-        const char* data = pbase();
-        std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+        const bool written = WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return written;
+    }
+
+    bool WriteAll(const char* data, std::size_t left) {
         while (left > 0) {
             const ssize_t written = write(fd_, data, left);
             if (written < 0 && errno == EINTR) {
                 continue;
             }
             if (written <= 0) {
-                setp(buffer_.data(), buffer_.data() + buffer_.size());
                 return false;
             }
             data += written;
             left -= static_cast<std::size_t>(written);
         }
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
         return true;
     }
 

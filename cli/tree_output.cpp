@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -13,8 +14,6 @@
 namespace fatsift {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 void AppendHexEscape(std::string& out, unsigned char byte) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -36,10 +35,6 @@ std::size_t CleanPrefixLength(std::string_view text) {
     return i;
 }
 
-std::string Number(u64 value) {
-    return std::to_string(value);
-}
-
 // The sectors of the image that a run covers, or nothing for a sparse run.
 struct SectorRange {
     u64 first = 0;
@@ -57,144 +52,353 @@ std::optional<SectorRange> RunSectors(const ListedVolume& volume, const VolumeTr
         run.length * perCluster};
 }
 
-std::string RunsText(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
+void AppendNumber(std::string& out, u64 value) {
+    char text[20];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void AppendRunsText(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry,
+                    std::string& out) {
     const std::vector<DataRun>& runs = entry.runs;
     if (runs.empty()) {
-        return "runs: none";
+        out += "runs: none";
+        return;
     }
-    std::string text = "runs: ";
+    out += "runs: ";
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (i > 0) {
-            text += ", ";
+            out += ", ";
         }
         const DataRun& run = runs[i];
         if (const std::optional<SectorRange> sectors = RunSectors(volume, tree, run)) {
-            text += "sectors " + Number(sectors->first);
+            out += "sectors ";
+            AppendNumber(out, sectors->first);
             if (sectors->count > 1) {
-                text += "-" + Number(sectors->first + sectors->count - 1);
+                out += '-';
+                AppendNumber(out, sectors->first + sectors->count - 1);
             }
         } else {
-            text += "sparse, " + Number(run.length) + (run.length == 1 ? " cluster" : " clusters");
+            out += "sparse, ";
+            AppendNumber(out, run.length);
+            out += run.length == 1 ? " cluster" : " clusters";
         }
     }
-    return text;
 }
 
-std::string Marks(const TreeEntry& entry) {
-    std::string marks;
+void AppendMarks(const TreeEntry& entry, std::string& out) {
     if (entry.deleted) {
-        marks += " (deleted)";
+        out += " (deleted)";
     }
     if (entry.generated) {
-        marks += " (generated)";
+        out += " (generated)";
     }
-    return marks;
 }
 
-// The listed children of `folder`, in listing order.
-std::vector<const TreeEntry*> ListedChildren(const TreeEntry& folder, EntryFilter filter) {
-    std::vector<const TreeEntry*> children;
-    for (const TreeEntry* child : folder.children) {
-        if (IsListed(*child, filter)) {
-            children.push_back(child);
+// The index of the first child of `folder` from `from` on that the listing shows; the count
+// of children when there is none.
+std::size_t NextListed(const TreeEntry& folder, std::size_t from, EntryFilter filter) {
+    const std::vector<TreeEntry*>& children = folder.children;
+    while (from < children.size() && !IsListed(*children[from], filter)) {
+        ++from;
+    }
+    return from;
+}
+
+// The text of a time column, kept from the entry before when the time is the same (entries
+// written together share their times, and FAT stores access dates without a time of day).
+class TimeText {
+public:
+    using Formatter = std::size_t (*)(u64 fileTime, char* out);
+    explicit TimeText(Formatter format) : format_(format) {}
+
+    std::string_view Of(u64 fileTime) {
+        if (!filled_ || fileTime != fileTime_) {
+            fileTime_ = fileTime;
+            length_ = format_(fileTime, text_);
+            filled_ = true;
         }
+        return {text_, length_};
     }
-    return children;
-}
 
-struct TreeLine {
-    std::string size;
-    std::string modified;
-    std::string name;  // with the tree's connectors before it
-    std::string runs;  // with the continuation of the tree before it; empty for none
+private:
+    Formatter format_;
+    bool filled_ = false;
+    u64 fileTime_ = 0;
+    char text_[kFileTimeTextCapacity] = {};
+    std::size_t length_ = 0;
 };
 
-void CollectLines(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry,
-                  const ListingOptions& options, const std::string& connector,
-                  const std::string& continuation, std::vector<TreeLine>& lines) {
-    TreeLine line;
-    if (!entry.directory) {
-        line.size = Number(entry.size);
+std::size_t DecimalDigits(u64 value) {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
     }
-    line.modified = FileTimeToDisplayText(entry.modified);
-    line.name = connector + (entry.root ? "/" : EscapeText(entry.name, "/")) +
-                (entry.directory && !entry.root ? "/" : "") + Marks(entry);
-    if (options.runs && !entry.directory) {
-        line.runs = continuation + "    " + RunsText(volume, tree, entry);
-    }
-    lines.push_back(std::move(line));
-    const std::vector<const TreeEntry*> children = ListedChildren(entry, options.filter);
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        const bool last = i + 1 == children.size();
-        // The tree is at most kMaxTreeDepth deep, so this recursion is bounded.
-        CollectLines(volume, tree, *children[i], options, continuation + (last ? "└── " : "├── "),
-                     continuation + (last ? "    " : "│   "), lines);
-    }
+    return digits;
 }
 
-Json OptionalText(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
+// The width of the size column: the longest size of a listed file, at least that of "SIZE".
+std::size_t SizeColumnWidth(const VolumeTree& tree, EntryFilter filter) {
+    u64 largest = 0;
+    for (const TreeEntry& entry : tree.entries()) {
+        if (!entry.directory && IsListed(entry, filter)) {
+            largest = std::max(largest, entry.size);
+        }
+    }
+    return std::max<std::size_t>(4, DecimalDigits(largest));
 }
 
-Json AttributeNames(u16 attributes) {
+constexpr std::size_t kTimeWidth = 19;
+constexpr std::string_view kBranch = "├── ";
+constexpr std::string_view kLastBranch = "└── ";
+constexpr std::string_view kContinuation = "│   ";
+constexpr std::string_view kLastContinuation = "    ";
+
+// Writes the lines of the tree, one entry after the other, depth first in listing order:
+// size, modification time, the tree's connectors and the name; with runs a second line.
+class TreeLines {
+public:
+    TreeLines(const ListedVolume& volume, const VolumeTree& tree, const ListingOptions& options,
+              std::size_t sizeWidth, std::ostream& out)
+        : volume_(volume), tree_(tree), options_(options), sizeWidth_(sizeWidth), out_(out) {}
+
+    void WriteAll() {
+        // Each level keeps where its continuation ends in continuation_, which grows and
+        // shrinks with the walk.
+        struct Level {
+            const TreeEntry* folder;
+            std::size_t next;  // the next listed child
+            std::size_t continuationLength;
+        };
+        const TreeEntry& root = tree_.root();
+        WriteLine(root, {});
+        std::vector<Level> stack{{&root, NextListed(root, 0, options_.filter), 0}};
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            const std::vector<TreeEntry*>& children = level.folder->children;
+            if (level.next == children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const TreeEntry& entry = *children[level.next];
+            level.next = NextListed(*level.folder, level.next + 1, options_.filter);
+            const bool last = level.next == children.size();
+            continuation_.resize(level.continuationLength);
+            WriteLine(entry, last ? kLastBranch : kBranch);
+            if (!entry.children.empty()) {
+                stack.push_back(
+                    {&entry, NextListed(entry, 0, options_.filter), continuation_.size()});
+            }
+        }
+    }
+
+private:
+    // The entry's line after continuation_ and `branch`; continuation_ then holds the
+    // entry's own continuation.
+    void WriteLine(const TreeEntry& entry, std::string_view branch) {
+        line_.clear();
+        if (entry.directory) {
+            line_.append(sizeWidth_, ' ');
+        } else {
+            char size[20];
+            const char* end = std::to_chars(size, size + sizeof size, entry.size).ptr;
+            const auto digits = static_cast<std::size_t>(end - size);
+            line_.append(sizeWidth_ > digits ? sizeWidth_ - digits : 0, ' ').append(size, digits);
+        }
+        line_ += "  ";
+        const std::string_view modified = modified_.Of(entry.modified);
+        line_.append(modified).append(
+            kTimeWidth > modified.size() ? kTimeWidth - modified.size() : 0, ' ');
+        line_ += "  ";
+        line_.append(continuation_).append(branch);
+        if (entry.root) {
+            line_ += '/';
+        } else {
+            AppendEscapedText(line_, entry.name, "/");
+            if (entry.directory) {
+                line_ += '/';
+            }
+        }
+        AppendMarks(entry, line_);
+        line_ += '\n';
+        if (!branch.empty()) {
+            continuation_ += branch == kLastBranch ? kLastContinuation : kContinuation;
+        }
+        if (options_.runs && !entry.directory) {
+            line_.append(sizeWidth_ + 2 + kTimeWidth + 2, ' ').append(continuation_).append("    ");
+            AppendRunsText(volume_, tree_, entry, line_);
+            line_ += '\n';
+        }
+        out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    }
+
+    const ListedVolume& volume_;
+    const VolumeTree& tree_;
+    const ListingOptions& options_;
+    std::size_t sizeWidth_;
+    std::ostream& out_;
+    std::string line_;
+    std::string continuation_;
+    TimeText modified_{PutFileTimeDisplayText};
+};
+
+void WriteAttributeNames(JsonWriter& json, u16 attributes) {
     static constexpr std::pair<u16, const char*> kNames[] = {
         {kAttributeReadOnly, "read_only"},  {kAttributeHidden, "hidden"},
         {kAttributeSystem, "system"},       {kAttributeVolumeLabel, "volume_label"},
         {kAttributeDirectory, "directory"}, {kAttributeArchive, "archive"},
     };
-    Json names = Json::array();
+    json.BeginArray();
     for (const auto& [bit, name] : kNames) {
         if ((attributes & bit) != 0) {
-            names.push_back(name);
+            json.String(name);
         }
     }
-    return names;
+    json.EndArray();
 }
 
-Json RunsJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry) {
-    Json runs = Json::array();
-    for (const DataRun& run : entry.runs) {
-        const std::optional<SectorRange> sectors = RunSectors(volume, tree, run);
-        runs.push_back({
-            {"first_cluster", sectors ? Json(static_cast<u64>(run.start) + 2) : Json(nullptr)},
-            {"clusters", run.length},
-            {"first_sector", sectors ? Json(sectors->first) : Json(nullptr)},
-            {"sectors", sectors ? Json(sectors->count) : Json(nullptr)},
-            {"sparse", !sectors.has_value()},
-        });
-    }
-    return runs;
-}
+// Writes the nodes of a volume, each with its listed children nested in it.
+class NodeJsonWriter {
+public:
+    NodeJsonWriter(JsonWriter& json, const ListedVolume& volume, const VolumeTree& tree,
+                   const ListingOptions& options)
+        : json_(json), volume_(volume), tree_(tree), options_(options) {}
 
-Json NodeJson(const ListedVolume& volume, const VolumeTree& tree, const TreeEntry& entry,
-              const ListingOptions& options) {
-    Json json = {
-        {"name", entry.root ? Json("") : Json(entry.name)},
-        {"path", entry.Path()},
-        {"type", entry.directory ? "folder" : "file"},
-        {"size", entry.size},
-        {"attributes", entry.attributes},
-        {"attribute_names", AttributeNames(entry.attributes)},
-        {"created", OptionalText(FileTimeToIsoText(entry.created))},
-        {"modified", OptionalText(FileTimeToIsoText(entry.modified))},
-        {"accessed", OptionalText(FileTimeToIsoText(entry.accessed))},
-        {"deleted", entry.deleted},
-        {"in_deleted_folder", entry.inDeleted && !entry.deleted},
-        {"generated", entry.generated},
-        {"unplaced", entry.unplaced},
-        {"first_cluster", entry.firstCluster},
-    };
-    if (entry.directory) {
-        Json children = Json::array();
-        for (const TreeEntry* child : ListedChildren(entry, options.filter)) {
-            children.push_back(NodeJson(volume, tree, *child, options));
+    void Write(const TreeEntry& entry) {
+        json_.BeginObject();
+        json_.Key("name");
+        json_.String(entry.root ? std::string_view() : entry.name);
+        json_.Key("short_name");
+        OptionalString(entry.ShortName());
+        json_.Key("path");
+        json_.String(PathOf(entry));
+        json_.Key("type");
+        json_.String(entry.directory ? "folder" : "file");
+        json_.Key("size");
+        json_.Unsigned(entry.size);
+        json_.Key("attributes");
+        json_.Unsigned(entry.attributes);
+        json_.Key("attribute_names");
+        WriteAttributeNames(json_, entry.attributes);
+        json_.Key("created");
+        OptionalString(created_.Of(entry.created));
+        json_.Key("modified");
+        OptionalString(modified_.Of(entry.modified));
+        json_.Key("accessed");
+        OptionalString(accessed_.Of(entry.accessed));
+        json_.Key("deleted");
+        json_.Bool(entry.deleted);
+        json_.Key("in_deleted_folder");
+        json_.Bool(entry.inDeleted && !entry.deleted);
+        json_.Key("generated");
+        json_.Bool(entry.generated);
+        json_.Key("unplaced");
+        json_.Bool(entry.unplaced);
+        json_.Key("first_cluster");
+        json_.Unsigned(entry.firstCluster);
+        if (entry.directory) {
+            TouchChildrenProperties(entry);
+            json_.Key("children");
+            json_.BeginArray();
+            for (const TreeEntry* child : entry.children) {
+                // The tree is at most kMaxTreeDepth deep, so this recursion is bounded.
+                if (IsListed(*child, options_.filter)) {
+                    Write(*child);
+                }
+            }
+            json_.EndArray();
+        } else {
+            json_.Key("runs");
+            WriteRuns(entry);
         }
-        json["children"] = std::move(children);
-    } else {
-        json["runs"] = RunsJson(volume, tree, entry);
+        json_.EndObject();
     }
-    return json;
-}
+
+private:
+    // The children's properties lie apart from the tree, each in memory of its own. Reading
+    // each one first, in one tight loop, lets the reads overlap instead of each child waiting
+    // for its own as it is written (prefetch hints alone gained nothing here).
+    static void TouchChildrenProperties(const TreeEntry& folder) {
+        u32 sum = 0;
+        for (const TreeEntry* child : folder.children) {
+            if (child->node != nullptr && child->node->properties != nullptr) {
+                sum += child->node->properties->ReferenceCount();
+            }
+        }
+        // Kept, so that the reads are not left out.
+        [[maybe_unused]] static volatile u32 touched;
+        touched = sum;
+    }
+
+    // The text, or null when it is empty.
+    void OptionalString(std::string_view text) {
+        if (text.empty()) {
+            json_.Null();
+        } else {
+            json_.String(text);
+        }
+    }
+
+    // TreeEntry::Path, built in a buffer that every file reuses.
+    std::string_view PathOf(const TreeEntry& entry) {
+        if (entry.directory || entry.parent == nullptr) {
+            return entry.folderPath;
+        }
+        path_.clear();
+        if (!entry.parent->root) {
+            path_ += entry.parent->folderPath;
+        }
+        path_.append(1, '/').append(entry.name);
+        return path_;
+    }
+
+    // Decoded here from the node's properties, one file at a time, whether or not the tree
+    // holds them: a listing of every file's runs would double the memory of the tree.
+    void WriteRuns(const TreeEntry& entry) {
+        const IFileProperties* properties =
+            entry.node != nullptr ? entry.node->properties : nullptr;
+        const std::unique_ptr<IDataRunList> list(properties != nullptr ? properties->CreateRunList()
+                                                                       : nullptr);
+        json_.BeginArray();
+        for (const DataRun* run = list != nullptr ? list->FirstRun() : nullptr; run != nullptr;
+             run = list->NextRun()) {
+            WriteRun(*run);
+        }
+        json_.EndArray();
+    }
+
+    void WriteRun(const DataRun& run) {
+        const std::optional<SectorRange> sectors = RunSectors(volume_, tree_, run);
+        json_.BeginObject();
+        json_.Key("first_cluster");
+        UnsignedOrNull(sectors.has_value(), static_cast<u64>(run.start) + 2);
+        json_.Key("clusters");
+        json_.Unsigned(run.length);
+        json_.Key("first_sector");
+        UnsignedOrNull(sectors.has_value(), sectors ? sectors->first : 0);
+        json_.Key("sectors");
+        UnsignedOrNull(sectors.has_value(), sectors ? sectors->count : 0);
+        json_.Key("sparse");
+        json_.Bool(!sectors.has_value());
+        json_.EndObject();
+    }
+
+    void UnsignedOrNull(bool present, u64 value) {
+        if (present) {
+            json_.Unsigned(value);
+        } else {
+            json_.Null();
+        }
+    }
+
+    JsonWriter& json_;
+    const ListedVolume& volume_;
+    const VolumeTree& tree_;
+    const ListingOptions& options_;
+    std::string path_;
+    TimeText created_{PutFileTimeIsoText};
+    TimeText modified_{PutFileTimeIsoText};
+    TimeText accessed_{PutFileTimeIsoText};
+};
 
 const char* BodyfileMode(const TreeEntry& entry) {
     const bool readOnly = (entry.attributes & kAttributeReadOnly) != 0;
@@ -340,27 +544,15 @@ void WriteTreeListing(const std::string& image, const ListedVolume& volume, cons
         << ", sectors " << volume.firstSector << "-"
         << volume.firstSector + (volume.sectorCount > 0 ? volume.sectorCount - 1 : 0) << " of "
         << volume.bytesPerSector << " bytes\n";
-    std::vector<TreeLine> lines;
-    CollectLines(volume, tree, tree.root(), options, "", "", lines);
-    std::size_t sizeWidth = 4;
-    for (const TreeLine& line : lines) {
-        sizeWidth = std::max(sizeWidth, line.size.size());
-    }
-    const auto pad = [](const std::string& text, std::size_t width) {
+    const std::size_t sizeWidth = SizeColumnWidth(tree, options.filter);
+    const auto pad = [](std::string_view text, std::size_t width) {
         return std::string(width > text.size() ? width - text.size() : 0, ' ');
     };
-    constexpr std::size_t kTimeWidth = 19;
     out << pad("SIZE", sizeWidth) << "SIZE  MODIFIED" << pad("MODIFIED", kTimeWidth) << "  NAME\n";
-    for (const TreeLine& line : lines) {
-        out << pad(line.size, sizeWidth) << line.size << "  " << line.modified
-            << pad(line.modified, kTimeWidth) << "  " << line.name << '\n';
-        if (!line.runs.empty()) {
-            out << std::string(sizeWidth + 2 + kTimeWidth + 2, ' ') << line.runs << '\n';
-        }
-    }
+    TreeLines(volume, tree, options, sizeWidth, out).WriteAll();
     const ListingCounts counts = CountListed(tree, options.filter);
     const auto deleted = [](u64 count) {
-        return count > 0 ? " (" + Number(count) + " deleted)" : std::string();
+        return count > 0 ? " (" + std::to_string(count) + " deleted)" : std::string();
     };
     out << counts.folders << (counts.folders == 1 ? " folder" : " folders")
         << deleted(counts.deletedFolders) << ", " << counts.files
@@ -373,49 +565,107 @@ void WriteTreeListing(const std::string& image, const ListedVolume& volume, cons
     }
 }
 
-Json VolumeJson(const ListedVolume& volume, const VolumeTree& tree, const ListingOptions& options) {
-    Json partition = nullptr;
-    if (volume.partitionNumber) {
-        partition = {{"number", *volume.partitionNumber}, {"kind", volume.partitionKind}};
+namespace {
+
+struct NumberField {
+    JsonKey key;
+    u64 value;
+};
+
+void WritePartitionJson(JsonWriter& json, const ListedVolume& volume) {
+    if (!volume.partitionNumber) {
+        json.Null();
+        return;
     }
-    Json geometry = nullptr;
-    if (const std::optional<VolumeGeometry>& g = volume.geometry) {
-        geometry = {
-            {"bytes_per_sector", g->bytesPerSector},
-            {"sectors_per_cluster", g->sectorsPerCluster},
-            {"reserved_sectors", g->reservedSectors},
-            {"number_of_fats", g->numberOfFats},
-            {"sectors_per_fat", g->sectorsPerFat},
-            {"first_fat_sector", g->firstFatSector},
-            {"root_dir_sector", g->rootDirSector},
-            {"root_dir_sectors", g->rootDirSectors},
-            {"root_cluster", g->fatType == kFat32 ? Json(g->rootCluster) : Json(nullptr)},
-            {"first_data_sector", g->firstDataSector},
-            {"cluster_bytes", g->ClusterBytes()},
-            {"cluster_count", g->ClusterCount()},
-            {"total_sectors", g->totalSectors},
-        };
+    json.BeginObject();
+    json.Key("number");
+    json.Signed(*volume.partitionNumber);
+    json.Key("kind");
+    json.String(volume.partitionKind);
+    json.EndObject();
+}
+
+void WriteGeometryJson(JsonWriter& json, const std::optional<VolumeGeometry>& geometry) {
+    if (!geometry) {
+        json.Null();
+        return;
     }
-    const u32 type = volume.geometry ? volume.geometry->fatType : tree.fileSystemType();
-    const ListingCounts counts = CountListed(tree, options.filter);
-    return {
-        {"heading", volume.heading},
-        {"partition", partition},
-        {"first_sector", volume.firstSector},
-        {"sectors", volume.sectorCount},
-        {"type", FileSystemTypeText(type)},
-        {"label", tree.label()},
-        {"geometry", geometry},
-        {"complete", volume.complete},
-        {"read_errors", volume.readErrors},
-        {"counts",
-         {{"folders", counts.folders},
-          {"files", counts.files},
-          {"deleted_folders", counts.deletedFolders},
-          {"deleted_files", counts.deletedFiles},
-          {"bytes", counts.bytes}}},
-        {"root", NodeJson(volume, tree, tree.root(), options)},
+    const VolumeGeometry& g = *geometry;
+    const NumberField fields[] = {
+        {"bytes_per_sector", g.bytesPerSector},  {"sectors_per_cluster", g.sectorsPerCluster},
+        {"reserved_sectors", g.reservedSectors}, {"number_of_fats", g.numberOfFats},
+        {"sectors_per_fat", g.sectorsPerFat},    {"first_fat_sector", g.firstFatSector},
+        {"root_dir_sector", g.rootDirSector},    {"root_dir_sectors", g.rootDirSectors},
     };
+    json.BeginObject();
+    for (const auto& [key, value] : fields) {
+        json.Key(key);
+        json.Unsigned(value);
+    }
+    json.Key("root_cluster");
+    if (g.fatType == kFat32) {
+        json.Unsigned(g.rootCluster);
+    } else {
+        json.Null();
+    }
+    const NumberField rest[] = {
+        {"first_data_sector", g.firstDataSector},
+        {"cluster_bytes", g.ClusterBytes()},
+        {"cluster_count", g.ClusterCount()},
+        {"total_sectors", g.totalSectors},
+    };
+    for (const auto& [key, value] : rest) {
+        json.Key(key);
+        json.Unsigned(value);
+    }
+    json.EndObject();
+}
+
+void WriteCountsJson(JsonWriter& json, const ListingCounts& counts) {
+    const NumberField fields[] = {
+        {"folders", counts.folders},
+        {"files", counts.files},
+        {"deleted_folders", counts.deletedFolders},
+        {"deleted_files", counts.deletedFiles},
+        {"bytes", counts.bytes},
+    };
+    json.BeginObject();
+    for (const auto& [key, value] : fields) {
+        json.Key(key);
+        json.Unsigned(value);
+    }
+    json.EndObject();
+}
+
+}  // namespace
+
+void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeTree& tree,
+                     const ListingOptions& options) {
+    const u32 type = volume.geometry ? volume.geometry->fatType : tree.fileSystemType();
+    json.BeginObject();
+    json.Key("heading");
+    json.String(volume.heading);
+    json.Key("partition");
+    WritePartitionJson(json, volume);
+    json.Key("first_sector");
+    json.Unsigned(volume.firstSector);
+    json.Key("sectors");
+    json.Unsigned(volume.sectorCount);
+    json.Key("type");
+    json.String(FileSystemTypeText(type));
+    json.Key("label");
+    json.String(tree.label());
+    json.Key("geometry");
+    WriteGeometryJson(json, volume.geometry);
+    json.Key("complete");
+    json.Bool(volume.complete);
+    json.Key("read_errors");
+    json.Unsigned(volume.readErrors);
+    json.Key("counts");
+    WriteCountsJson(json, CountListed(tree, options.filter));
+    json.Key("root");
+    NodeJsonWriter(json, volume, tree, options).Write(tree.root());
+    json.EndObject();
 }
 
 void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,

@@ -2,8 +2,6 @@
 // tools.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "fatsift/boot_sector.h"
 #include "fatsift/types.h"
+#include "host/json_writer.h"
 #include "host/volume_search.h"
 #include "host/volume_tree.h"
 
@@ -60,9 +59,10 @@ std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree);
 void WriteTreeListing(const std::string& image, const ListedVolume& volume, const VolumeTree& tree,
                       const ListingOptions& options, std::ostream& out);
 
-// One volume: type, label, geometry, partition, and its nodes nested from the root.
-nlohmann::ordered_json VolumeJson(const ListedVolume& volume, const VolumeTree& tree,
-                                  const ListingOptions& options);
+// One volume as a JSON object: type, label, geometry, partition, and its nodes nested from
+// the root, each with its name and 8.3 name, path, size, attributes, times, state and runs.
+void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeTree& tree,
+                     const ListingOptions& options);
 
 // One line per listed entry below the root:
 // MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime, with MD5 "0", the path (prefixed

@@ -1,6 +1,6 @@
 #include "host/file_time_format.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace fatsift {
 
@@ -52,32 +52,67 @@ CivilTime ToCivil(u64 fileTime) {
     return t;
 }
 
-std::string Format(const CivilTime& t, char separator) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u%c%02u:%02u:%02u",
-                  static_cast<long long>(t.year), t.month, t.day, separator, t.hour, t.minute,
-                  t.second);
-    return text;
+char* PutDigits(char* out, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+// "YYYY-MM-DD", `separator`, "HH:MM:SS"; years past 9999 (only from hostile values) take
+// the digits they need.
+char* PutCivil(const CivilTime& t, char separator, char* out) {
+    if (t.year >= 0 && t.year <= 9999) {
+        out = PutDigits(out, static_cast<unsigned>(t.year), 4);
+    } else {
+        out = std::to_chars(out, out + 20, t.year).ptr;
+    }
+    *out++ = '-';
+    out = PutDigits(out, t.month, 2);
+    *out++ = '-';
+    out = PutDigits(out, t.day, 2);
+    *out++ = separator;
+    out = PutDigits(out, t.hour, 2);
+    *out++ = ':';
+    out = PutDigits(out, t.minute, 2);
+    *out++ = ':';
+    return PutDigits(out, t.second, 2);
 }
 
 }  // namespace
+
+std::size_t PutFileTimeIsoText(u64 fileTime, char* out) {
+    if (fileTime == 0) {
+        return 0;
+    }
+    const CivilTime t = ToCivil(fileTime);
+    char* end = PutCivil(t, 'T', out);
+    if (t.hundredths != 0) {
+        *end++ = '.';
+        end = PutDigits(end, t.hundredths % 100, 2);
+    }
+    return static_cast<std::size_t>(end - out);
+}
+
+std::size_t PutFileTimeDisplayText(u64 fileTime, char* out) {
+    if (fileTime == 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(PutCivil(ToCivil(fileTime), ' ', out) - out);
+}
 
 std::optional<std::string> FileTimeToIsoText(u64 fileTime) {
     if (fileTime == 0) {
         return std::nullopt;
     }
-    const CivilTime t = ToCivil(fileTime);
-    std::string text = Format(t, 'T');
-    if (t.hundredths != 0) {
-        char fraction[16];
-        std::snprintf(fraction, sizeof fraction, ".%02u", t.hundredths % 100);
-        text += fraction;
-    }
-    return text;
+    char text[kFileTimeTextCapacity];
+    return std::string(text, PutFileTimeIsoText(fileTime, text));
 }
 
 std::string FileTimeToDisplayText(u64 fileTime) {
-    return fileTime == 0 ? std::string() : Format(ToCivil(fileTime), ' ');
+    char text[kFileTimeTextCapacity];
+    return std::string(text, PutFileTimeDisplayText(fileTime, text));
 }
 
 i64 FileTimeToUnixSeconds(u64 fileTime) {

@@ -5,6 +5,7 @@
 // clock as it is; no time zone is applied.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,14 @@ std::optional<std::string> FileTimeToIsoText(u64 fileTime);
 
 // "YYYY-MM-DD HH:MM:SS", or "" for 0.
 std::string FileTimeToDisplayText(u64 fileTime);
+
+// Room for any text of the two functions below.
+inline constexpr std::size_t kFileTimeTextCapacity = 32;
+// FileTimeToIsoText's text written to `out`, which holds kFileTimeTextCapacity bytes; returns
+// its length (0 for 0).
+std::size_t PutFileTimeIsoText(u64 fileTime, char* out);
+// FileTimeToDisplayText's text, the same way.
+std::size_t PutFileTimeDisplayText(u64 fileTime, char* out);
 
 // Seconds since 1970-01-01 00:00 of the stored wall-clock time read as if it were UTC; 0 for
 // 0 and for times before 1970.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -151,6 +152,19 @@ bool TreeEntry::HasPath(std::string_view path) const {
     const std::string_view prefix = ChildPathPrefix(*parent);
     return path.size() == prefix.size() + 1 + name.size() && path.starts_with(prefix) &&
            path[prefix.size()] == '/' && path.ends_with(name);
+}
+
+std::string_view TreeEntry::ShortName() const {
+    const IFileProperties* properties = node != nullptr ? node->properties : nullptr;
+    if (properties == nullptr) {
+        return {};
+    }
+    // The searches make exactly this class: comparing the type first spares most entries the
+    // cost of a dynamic_cast.
+    const auto* fat = typeid(*properties) == typeid(CFATFileProperties)
+                          ? static_cast<const CFATFileProperties*>(properties)
+                          : dynamic_cast<const CFATFileProperties*>(properties);
+    return fat != nullptr ? fat->GetShortName() : std::string_view();
 }
 
 VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}

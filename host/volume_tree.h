@@ -64,6 +64,10 @@ struct TreeEntry {
     std::string Path() const;
     // Whether Path() would be `path`, without building it.
     bool HasPath(std::string_view path) const;
+    // The 8.3 name of the entry's directory entry, read from its node's properties: "" for
+    // entries without one (the root, folders the search made up, the unplaced folder). It
+    // lasts as long as the tree.
+    std::string_view ShortName() const;
 };
 
 // What the listing shows.

@@ -215,7 +215,7 @@ public:
     void StoreRuns(IDataRunList& list);
     // Takes name, state flags, attributes, first and parent cluster, the times and the size
     // from `other`; runs are not copied. A null `other` changes nothing. The parent cluster
-    // comes only from another CFATFileProperties.
+    // and the 8.3 name come only from another CFATFileProperties.
     void CopyFrom(const IFileProperties* other);
     bool HasRuns() const;
 
@@ -228,6 +228,16 @@ public:
     // Whether the entry's first byte was 0xE5 (quick search). Not persisted.
     u8 GetDeletedEntry() const { return deletedEntry_; }
     void SetDeletedEntry(u8 value) { deletedEntry_ = value; }
+    // The directory entry's 8.3 name as stored (a deleted entry's first byte shows as '#'),
+    // beside the name shown; empty when the object has none (volume roots, generated
+    // folders). Not a slot and not persisted; CopyFrom takes it along. Inline, like the
+    // name's accessors.
+    std::string_view GetShortName() const {
+        const char* text = shortName_.text();
+        return text != nullptr ? std::string_view(text, shortName_.length()) : std::string_view();
+    }
+    // Keeps a copy of `name` up to its first NUL, cut like SetName; an empty name holds none.
+    void SetShortName(std::string_view name);
 
 private:
     void ReplaceName(const char* bytes, std::size_t length);
@@ -247,6 +257,9 @@ private:
     u8 deletedEntry_ = 0;
     // Guards storedRuns_.
     mutable std::mutex runsLock_;  // guards storedRuns_
+
+    // Kept beyond the shared fields.
+    StoredName shortName_;
 };
 
 }  // namespace fatsift

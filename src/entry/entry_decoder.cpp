@@ -132,7 +132,9 @@ CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& b
     if (name.empty()) {
         name = GeneratedName(directory);
     }
-    return NewProperties(entry, name);
+    CFATFileProperties* properties = NewProperties(entry, name);
+    properties->SetShortName(shortName);
+    return properties;
 }
 
 u32 NextGeneratedNameNumber() {

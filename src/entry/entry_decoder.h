@@ -20,8 +20,8 @@ namespace fatsift {
 // costs an entry. A long name without the short entry's extension gets it, in lower case
 // (unless that extension holds a forbidden character). Size, attributes and the three time
 // stamps (0 where the DOS stamp does not convert) come from the short entry, and stateFlags
-// is kStateDeleted when its first byte is 0xE5. The first and parent clusters stay 0: the
-// caller sets them.
+// is kStateDeleted when its first byte is 0xE5; the formatted short name is kept beside the
+// name (GetShortName). The first and parent clusters stay 0: the caller sets them.
 //
 // Returns null when no complete short entry follows the slots, and for a folder's own "." and
 // ".." entries (unless a long name that can be shown stands in front of them). Otherwise a

@@ -193,6 +193,18 @@ void CFATFileProperties::SetName(std::string_view name) {
     ReplaceName(text.empty() ? "" : text.data(), Utf8CutLength(text, kMaxNameBytes));
 }
 
+void CFATFileProperties::SetShortName(std::string_view name) {
+    const std::string_view text = name.substr(0, name.find('\0'));
+    if (text.empty()) {
+        shortName_.Assign(nullptr, 0);
+        return;
+    }
+    // 8.3 names are far below the limit: only a longer text is looked at for where to cut.
+    const std::size_t length =
+        text.size() <= kMaxNameBytes ? text.size() : Utf8CutLength(text, kMaxNameBytes);
+    shortName_.Assign(text.data(), static_cast<u16>(length));
+}
+
 IDataRunList* CFATFileProperties::CreateRunList() const {
     std::lock_guard lock(runsLock_);
     if (storedRuns_.empty()) {
@@ -255,6 +267,7 @@ void CFATFileProperties::CopyFrom(const IFileProperties* other) {
     firstCluster_ = other->GetFirstCluster();
     if (const auto* fat = dynamic_cast<const CFATFileProperties*>(other)) {
         parentCluster_ = fat->parentCluster_;
+        shortName_.Assign(fat->shortName_.text(), fat->shortName_.length());
     }
     creationTime_ = other->GetCreationTime();
     lastWriteTime_ = other->GetLastWriteTime();

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <sstream>
@@ -54,7 +55,8 @@ VolumeTree SampleTree() {
              .extraAttributes = kAttributeReadOnly,
              .created = kModified + 1'250'000,
              .modified = kModified,
-             .accessed = kAccessed},
+             .accessed = kAccessed,
+             .shortName = "NOTES.TXT"},
             {.name = "Old", .id = 5, .parentId = 0, .folder = true, .deleted = true},
             {.name = "empty.dat", .id = 0, .parentId = 5},
         }));
@@ -68,6 +70,16 @@ ListedVolume SampleVolume() {
     volume.firstSector = 2048;
     volume.sectorCount = 65536;
     return volume;
+}
+
+nlohmann::ordered_json VolumeJson(const ListedVolume& volume, const VolumeTree& tree,
+                                  const ListingOptions& options) {
+    std::ostringstream out;
+    {
+        JsonWriter json(out);
+        WriteVolumeJson(json, volume, tree, options);
+    }
+    return nlohmann::ordered_json::parse(out.str());
 }
 
 std::string Tree(const VolumeTree& tree, const ListingOptions& options) {
@@ -156,9 +168,11 @@ TEST(VolumeJsonTest, NestsNodesWithTimesRunsAndVolumeFields) {
 
     const auto& root = json["root"];
     EXPECT_EQ(root["path"], "/");
+    EXPECT_TRUE(root["short_name"].is_null());
     ASSERT_EQ(root["children"].size(), 3u);
     const auto& notes = root["children"][2];
     EXPECT_EQ(notes["name"], "notes.txt");
+    EXPECT_EQ(notes["short_name"], "NOTES.TXT");
     EXPECT_EQ(notes["path"], "/notes.txt");
     EXPECT_EQ(notes["type"], "file");
     EXPECT_EQ(notes["size"], 12);
@@ -177,6 +191,7 @@ TEST(VolumeJsonTest, NestsNodesWithTimesRunsAndVolumeFields) {
     ])"));
     const auto& old = root["children"][1];
     EXPECT_EQ(old["deleted"], true);
+    EXPECT_TRUE(old["short_name"].is_null());
     EXPECT_TRUE(old["modified"].is_null());
     EXPECT_EQ(old["children"][0]["in_deleted_folder"], true);
     EXPECT_FALSE(old.contains("runs"));

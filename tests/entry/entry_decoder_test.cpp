@@ -224,6 +224,28 @@ TEST_F(EntryDecoder, FillsSizeAttributesTimesAndState) {
     EXPECT_FALSE(p->HasRuns());
 }
 
+// Beside the name chosen, the short entry's 8.3 name is kept as it reads, whatever the name
+// became.
+TEST_F(EntryDecoder, KeepsTheShortNameBesideTheName) {
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        std::string shortName;
+    };
+    const Case cases[] = {
+        {"long name", WithLongName(u"Annual report.docx", Short("ANNUAL~1DOC")), "ANNUAL~1.DOC"},
+        {"case byte", Alone(Short("FOO     TXT", 0x20, 0x18)), "foo.txt"},
+        {"deleted", Alone(Short("\xE5OO     TXT")), "#OO.TXT"},
+        {"repaired folder name", Alone(Short("A?B*       ", 0x10)), "A?B*"},
+        {"nameless folder", Alone(Short("           ", 0x10)), ""},
+    };
+    for (const Case& c : cases) {
+        const Properties p = Decode(c.bytes);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(p->GetShortName(), c.shortName) << c.name;
+    }
+}
+
 TEST_F(EntryDecoder, StampsThatDoNotConvertGiveZero) {
     ShortEntry fields;
     fields.creationDate = 0;                            // month 0

@@ -60,6 +60,7 @@ void FillAll(CFATFileProperties& p) {
     p.SetFirstCluster(0x44444444);
     p.SetParentCluster(0x55555555);
     p.AttachRunList(ListOf({{2, 3}, {100, 1}}));
+    p.SetShortName("LETTER~1.DOC");  // not persisted
 }
 
 TEST(FileProperties, SlotsKeepTheirPositions) {
@@ -238,6 +239,7 @@ TEST(FileProperties, SaveThenLoadRestoresEveryPersistedField) {
     EXPECT_EQ(loaded.GetParentCluster(), 0x55555555u);
     EXPECT_EQ(RunsOf(loaded), (Runs{{2, 3}, {100, 1}}));
     EXPECT_EQ(loaded.GetDeletedEntry(), 0);  // not part of the record
+    EXPECT_EQ(loaded.GetShortName(), "");    // nor is this
 
     // A record without runs drops the runs held before.
     MemoryArchive plain;
@@ -379,10 +381,37 @@ TEST(FileProperties, CopyFromTakesEverythingButRuns) {
     copy.AttachRunList(ListOf({{2, 3}, {100, 1}}));
     EXPECT_EQ(SavedBytes(copy), SavedBytes(source));
 
+    EXPECT_EQ(copy.GetShortName(), "LETTER~1.DOC");
+
     copy.CopyFrom(nullptr);
     EXPECT_STREQ(copy.GetName(), "LETTER.DOC");
     copy.CopyFrom(&copy);
     EXPECT_STREQ(copy.GetName(), "LETTER.DOC");
+    EXPECT_EQ(copy.GetShortName(), "LETTER~1.DOC");
+
+    // A source without an 8.3 name leaves none.
+    copy.CopyFrom(std::make_unique<CFATFileProperties>().get());
+    EXPECT_EQ(copy.GetShortName(), "");
+}
+
+// The 8.3 name is kept apart from the name: renaming the entry leaves it, and it is held
+// whole on both sides of the in-place limit (code pages make 8.3 names up to 100 bytes long).
+TEST(FileProperties, ShortNameIsKeptBesideTheName) {
+    CFATFileProperties p;
+    p.SetName("Holiday photo.jpeg");
+    p.SetShortName("HOLIDA~1.JPE");
+    p.SetName("renamed.jpeg");
+    EXPECT_EQ(p.GetShortName(), "HOLIDA~1.JPE");
+    EXPECT_STREQ(p.GetName(), "renamed.jpeg");
+
+    const std::string wide(100, 'w');
+    p.SetShortName(wide);
+    EXPECT_EQ(p.GetShortName(), wide);
+    p.SetShortName(std::string_view("AB\0CD", 5));
+    EXPECT_EQ(p.GetShortName(), "AB");
+    p.SetShortName("");
+    EXPECT_EQ(p.GetShortName(), "");
+    EXPECT_EQ(p.GetShortName().data(), nullptr);
 }
 
 TEST(FileProperties, LastReleaseDestroys) {

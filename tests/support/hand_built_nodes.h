@@ -28,6 +28,7 @@ struct NodeShape {
     u64 modified = 0;
     u64 accessed = 0;
     u8 extraState = 0;
+    std::string shortName = {};  // none when empty
 };
 
 inline std::unique_ptr<CFileNode> MakeNode(const NodeShape& shape) {
@@ -43,6 +44,7 @@ inline std::unique_ptr<CFileNode> MakeNode(const NodeShape& shape) {
     properties->SetCreationTime(shape.created);
     properties->SetLastWriteTime(shape.modified);
     properties->SetLastAccessTime(shape.accessed);
+    properties->SetShortName(shape.shortName);
     if (!shape.runs.empty()) {
         auto* list = new CFATDataRunList;
         for (const DataRun& run : shape.runs) {
