@@ -107,11 +107,6 @@ bool TotalInSmallField(const VolumeProbe& probe) {
            LittleEndianAt(probe.bootBytes, kTotalSectors16Offset, 2) != 0;
 }
 
-u64 VolumeSectors(const VolumeProbe& probe) {
-    return TotalInSmallField(probe) ? LittleEndianAt(probe.bootBytes, kTotalSectors16Offset, 2)
-                                    : probe.geometry.totalSectors;
-}
-
 void PrintText(const InfoOptions& options, ISectorReader& device, const VolumeProbe& probe,
                std::ostream& out) {
     const VolumeGeometry& g = probe.geometry;
@@ -225,7 +220,6 @@ int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
         case ProbeOutcome::kFound:
             break;
     }
-    probe.geometry.totalSectors = VolumeSectors(probe);
     if (options.json) {
         PrintJson(shown, volume, probe, out);
     } else {

@@ -40,7 +40,8 @@ struct FATSIFT_API BootSectorInfo {
     u8 NumberOfFats() const;
     // u16 at 22 for FAT12/16, u32 at 36 for FAT32.
     u32 SectorsPerFat() const;
-    // FAT12/16: u16 at 19, or u32 at 32 when that is 0. FAT32: u32 at 32.
+    // FAT12/16: u16 at 19, or u32 at 32 when that is 0. FAT32: u32 at 32, or u16 at 19 when
+    // that is 0.
     u32 TotalSectors() const;
     // FAT32 only; 0 for the other types.
     u32 RootCluster() const;

@@ -237,7 +237,12 @@ u32 BootSectorInfo::TotalSectors() const {
         const u16 small = LoadLe16At(Bytes(), kTotalSectors16Offset);
         return small != 0 ? small : LoadLe32At(Bytes(), kTotalSectors32Offset);
     }
-    return fatType == kFat32 ? LoadLe32At(Bytes(), kTotalSectors32Offset) : 0;
+    if (fatType != kFat32) {
+        return 0;
+    }
+    // A small FAT32 volume may keep its size in the 16-bit field, the 32-bit one left 0.
+    const u32 large = LoadLe32At(Bytes(), kTotalSectors32Offset);
+    return large != 0 ? large : LoadLe16At(Bytes(), kTotalSectors16Offset);
 }
 
 u32 BootSectorInfo::RootCluster() const {

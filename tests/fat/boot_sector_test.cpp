@@ -267,12 +267,30 @@ TEST(BootSectorAccessors, AnswerByFatType) {
     }
 }
 
-TEST(BootSectorAccessors, Fat16TotalSectorsFallBackToOffset32) {
-    std::vector<u8> sector = DistinctFields();
-    StoreLe16(&sector[19], 0);
-    EXPECT_EQ(BootSectorInfo(sector.data(), 512, kFat16).TotalSectors(), 0x00ABCDEFu);
-    // FAT12 keeps to the 16-bit field.
-    EXPECT_EQ(BootSectorInfo(sector.data(), 512, kFat12).TotalSectors(), 0u);
+// The size field a type reads first may be 0; FAT16 and FAT32 then take the other one (a small
+// FAT32 volume made by mkfs keeps its size in the 16-bit field only), FAT12 never does.
+TEST(BootSectorAccessors, TotalSectorsFallBackToTheOtherField) {
+    struct Case {
+        u32 type;
+        u16 small;
+        u32 large;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {kFat16, 0, 0x00ABCDEF, 0x00ABCDEF},
+        {kFat16, 0x4321, 0x00ABCDEF, 0x4321},
+        {kFat12, 0, 0x00ABCDEF, 0},
+        {kFat32, 2048, 0, 2048},
+        {kFat32, 2048, 0x00ABCDEF, 0x00ABCDEF},
+        {kFat32, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> sector = DistinctFields();
+        StoreLe16(&sector[19], c.small);
+        StoreLe32(&sector[32], c.large);
+        EXPECT_EQ(BootSectorInfo(sector.data(), 512, c.type).TotalSectors(), c.expected)
+            << "type " << c.type << ", 16-bit " << c.small << ", 32-bit " << c.large;
+    }
 }
 
 struct SignatureCase {
