@@ -147,9 +147,7 @@ void PrintText(const InfoOptions& options, ISectorReader& device, const VolumePr
 // `start` is the volume's first sector on the image, so that sectors are named as the user
 // counts them.
 std::string NotFatReason(const VolumeProbe& probe, u32 sectorSize, u64 start) {
-    std::string reason = "no FAT16 or FAT32 boot sector at sector " + N(start) + " (" +
-                         probe.bootRefusal + ") or at the backup sector " +
-                         N(start + kBackupBootSector) + " (" + probe.backupRefusal + ")";
+    std::string reason = RefusalText(probe, start);
     if (probe.declaredSectorSize != 0) {
         reason += " (sector " + N(start) + " declares " + N(probe.declaredSectorSize) +
                   "-byte sectors, the device has " + N(sectorSize) + "; try --sector-size " +

@@ -102,6 +102,10 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     }
     LocatedTargets located = LocateTargets(options.selection, err);
     if (located.device == nullptr) {
+        if (options.format == "json" && located.exitStatus == kExitNoFatVolume) {
+            WriteListingJson(options.selection.path, options.selection.sectorSize, true, {}, {},
+                             out);
+        }
         return located.exitStatus;
     }
     InstallInterruptHandler();
@@ -137,10 +141,10 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
             }
         },
         contents);
-    if (options.format == "json" && outcome.searched > 0) {
+    if (options.format == "json") {
         WriteListingJson(image, located.device->GetBytesPerSector(), !outcome.interrupted, held,
                          listing, out);
-        if (options.leaveLastTreeToExit) {
+        if (options.leaveLastTreeToExit && !held.empty()) {
             LeaveToExit(std::move(held.back().tree));
         }
     }

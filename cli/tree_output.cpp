@@ -543,7 +543,9 @@ void WriteTreeListing(const std::string& image, const ListedVolume& volume, cons
     out << EscapeText(image) << ", " << volume.heading << ": " << VolumeTitle(volume, tree)
         << ", sectors " << volume.firstSector << "-"
         << volume.firstSector + (volume.sectorCount > 0 ? volume.sectorCount - 1 : 0) << " of "
-        << volume.bytesPerSector << " bytes\n";
+        << volume.bytesPerSector << " bytes"
+        << (volume.backupBootSector ? ", read through its backup boot sector (sector 6)" : "")
+        << '\n';
     const std::size_t sizeWidth = SizeColumnWidth(tree, options.filter);
     const auto pad = [](std::string_view text, std::size_t width) {
         return std::string(width > text.size() ? width - text.size() : 0, ' ');

@@ -29,6 +29,8 @@ struct ListedVolume {
     u32 bytesPerSector = 512;
     // What the volume's boot sector says, when it could be read again for the listing.
     std::optional<VolumeGeometry> geometry;
+    // Sector 0 is no boot sector: the volume was read through its FAT32 backup.
+    bool backupBootSector = false;
     // The search ran to its end (it was not stopped).
     bool complete = true;
     // Reads of the image that failed during the search.

@@ -1,6 +1,7 @@
 #include "cli/volume_probe.h"
 
 #include <bit>
+#include <string>
 #include <utility>
 
 #include "host/boot_sector_probe.h"
@@ -70,6 +71,28 @@ VolumeProbe ProbeVolume(ISectorReader& device) {
     probe.geometry = ComputeGeometry(boot, 0);
     ProbeFats(device, probe);
     return probe;
+}
+
+std::string RefusalText(const VolumeProbe& probe, u64 start) {
+    const auto sector = [](u64 number) { return "sector " + std::to_string(number); };
+    switch (probe.outcome) {
+        case ProbeOutcome::kUnreadable:
+            return sector(start) + " cannot be read";
+        case ProbeOutcome::kFat12:
+            return "a FAT12 volume, which this search does not take";
+        case ProbeOutcome::kNotFat:
+            return "no FAT16 or FAT32 boot sector at " + sector(start) + " (" + probe.bootRefusal +
+                   ") or at the backup " + sector(start + kBackupBootSector) + " (" +
+                   probe.backupRefusal + ")";
+        case ProbeOutcome::kFound:
+            break;
+    }
+    if (probe.checkPassed) {
+        return {};
+    }
+    return std::string(probe.usedBackup ? "the backup boot sector at " : "the boot sector at ") +
+           sector(start + probe.bootSector) + " is sound, but the FAT check fails (" +
+           probe.checkRefusal + ")";
 }
 
 }  // namespace fatsift

@@ -46,4 +46,10 @@ struct VolumeProbe {
 // sector 6. The volume starts at sector 0 of the device.
 VolumeProbe ProbeVolume(ISectorReader& device);
 
+// Why the volume `probe` describes cannot be searched, for a message: what the sector at
+// `start` (the volume's sector 0 as the user sees it) and its backup hold instead of a FAT16 or
+// FAT32 boot sector, or what the FAT check found behind a sound one. Empty when the probe found
+// a volume whose FAT check passed.
+std::string RefusalText(const VolumeProbe& probe, u64 start = 0);
+
 }  // namespace fatsift

@@ -52,8 +52,9 @@ ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
         bar.Clear();
         const u64 readErrors = device.ReadErrorCount() - readErrorsBefore;
         if (scanned.result.resultCode == kResultNoBootSector) {
-            err << prefix << target.heading
-                << ": no FAT16 or FAT32 boot sector at its sector 0 or the backup at sector 6\n";
+            const std::string why = RefusalText(ProbeVolume(view));
+            err << prefix << target.heading << ": "
+                << (why.empty() ? "the search found no FAT16 or FAT32 volume" : why) << '\n';
         } else if (scanned.result.resultCode != kResultOk) {
             err << prefix << target.heading << ": the search failed (result 0x" << std::hex
                 << scanned.result.resultCode << std::dec << ")\n";
@@ -69,6 +70,7 @@ ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
             if (const VolumeProbe probe = ProbeVolume(view);
                 probe.outcome == ProbeOutcome::kFound) {
                 listed.geometry = probe.geometry;
+                listed.backupBootSector = probe.usedBackup;
             }
             listed.complete = !scanned.result.stopped;
             listed.readErrors = readErrors;

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 #include "cli/exit_status.h"
 #include "cli/image_device.h"
+#include "cli/volume_probe.h"
+#include "fatsift/boot_sector.h"
 #include "fatsift/fatsift.h"
+#include "host/boot_sector_probe.h"
 #include "host/fat_volume_locator.h"
 #include "host/partition_table.h"
+#include "host/partition_view.h"
 
 namespace fatsift {
 
@@ -88,11 +93,63 @@ void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
         ->excludes(partition);
 }
 
-LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err) {
+namespace {
+
+// "partition 2 (Linux, sectors 206848-411647)".
+std::string PartitionDescription(const PartitionEntry& entry) {
+    const std::string type = PartitionTypeName(entry);
+    const u64 last = entry.startSector + (entry.sectorCount > 0 ? entry.sectorCount - 1 : 0);
+    return "partition " + std::to_string(entry.number) + " (" +
+           (type.empty() ? "type " + PartitionTypeCode(entry) : type) + ", sectors " +
+           std::to_string(entry.startSector) + "-" + std::to_string(last) + ")";
+}
+
+// Why a partition (or the whole device) that the layout took for no FAT volume is skipped.
+std::string SkipReason(FileDevice& device, const LocatedPartition& located) {
+    if (located.fat.outcome == FatCheckOutcome::kOutsideDevice) {
+        return "it starts beyond the end of the device (" +
+               std::to_string(device.GetSectorCount()) + " sectors)";
+    }
+    PartitionView view(device, located.partition.startSector, located.volumeSectors);
+    const std::string why = RefusalText(ProbeVolume(view), located.partition.startSector);
+    return why.empty() ? "the FAT32 check of its boot sector and backup fails" : why;
+}
+
+void ReportSkipped(FileDevice& device, const LocatedPartition& located, const std::string& prefix,
+                   std::ostream& err) {
+    if (located.fat.outcome == FatCheckOutcome::kNotChecked) {
+        return;  // an extended partition holds the logical ones, which are listed on their own
+    }
+    const PartitionEntry& entry = located.partition;
+    const std::string name =
+        entry.kind == PartitionKind::kWholeDevice ? "whole device" : PartitionDescription(entry);
+    err << prefix << name << ": no FAT16/FAT32 volume; " << SkipReason(device, located) << '\n';
+}
+
+// The sector size that sector 0 of an image opened at 512 bytes declares, when it is another
+// one a FAT volume may have; else 0.
+u32 DeclaredSectorSize(FileDevice& device) {
+    constexpr u32 kCandidates[] = {4096, 2048, 1024};
+    std::vector<u8> sector;
+    if (device.IsBlockDevice() || !ReadOneSector(device, 0, sector)) {
+        return 0;
+    }
+    const u32 declared =
+        BootSectorInfo(sector.data(), static_cast<u32>(sector.size())).BytesPerSector();
+    for (const u32 candidate : kCandidates) {
+        if (declared == candidate && declared != device.GetBytesPerSector()) {
+            return declared;
+        }
+    }
+    return 0;
+}
+
+LocatedTargets LocateAt(const VolumeSelection& selection, u32 sectorSize, std::ostream& err,
+                        u32& declaredSectorSize) {
     LocatedTargets located;
     const std::string prefix = "fatsift: " + selection.path + ": ";
     OpenedImage opened = OpenImage(selection.path,
-                                   {.sectorSize = selection.sectorSize,
+                                   {.sectorSize = sectorSize,
                                     .offsetSectors = selection.offsetSectors.value_or(0),
                                     .readAhead = ReadAheadOptions{}},
                                    selection.sectorSizeGiven, err);
@@ -130,6 +187,8 @@ LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err
         }
         if (partition.HasFatVolume()) {
             located.targets.push_back(TargetOf(partition));
+        } else {
+            ReportSkipped(device, partition, prefix, err);
         }
     }
     if (located.targets.empty()) {
@@ -142,10 +201,35 @@ LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err
         } else {
             err << prefix << "no FAT16 or FAT32 volume found (see 'fatsift partitions')\n";
         }
+        declaredSectorSize = DeclaredSectorSize(device);
         located.exitStatus = kExitNoFatVolume;
         return located;
     }
     located.device = std::move(opened.device);
+    return located;
+}
+
+}  // namespace
+
+LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err) {
+    u32 declared = 0;
+    if (selection.sectorSizeGiven) {
+        return LocateAt(selection, selection.sectorSize, err, declared);
+    }
+    // An image whose boot sector declares larger sectors is tried again at that size; what
+    // the first attempt had to say is told only when the second finds nothing either.
+    std::ostringstream firstMessages;
+    LocatedTargets located = LocateAt(selection, selection.sectorSize, firstMessages, declared);
+    if (located.device == nullptr && declared != 0) {
+        std::ostringstream retryMessages;
+        u32 unused = 0;
+        LocatedTargets retried = LocateAt(selection, declared, retryMessages, unused);
+        if (retried.device != nullptr) {
+            err << retryMessages.str();
+            return retried;
+        }
+    }
+    err << firstMessages.str();
     return located;
 }
 

@@ -57,10 +57,10 @@ protected:
 TEST_P(CommandsOnCorpus, ListEndsWellFormedInEveryFormat) {
     const CommandResult json = Fatsift({"list", "--format", "json", "--runs", image_});
     ASSERT_TRUE(json.exitCode == 0 || json.exitCode == 1) << json.exitCode << ": " << json.err;
-    if (json.exitCode == 0) {
-        EXPECT_TRUE(nlohmann::json::accept(json.out)) << json.out.substr(0, 300);
-    } else {
-        EXPECT_EQ(json.out, "");
+    // A document in both cases; with no volume found, its volumes are none.
+    ASSERT_TRUE(nlohmann::json::accept(json.out)) << json.out.substr(0, 300);
+    if (json.exitCode == 1) {
+        EXPECT_EQ(nlohmann::json::parse(json.out)["volumes"].size(), 0u);
     }
 
     const CommandResult body = Fatsift({"list", "--format", "bodyfile", image_});
@@ -82,6 +82,38 @@ TEST_P(CommandsOnCorpus, RecoverWritesOnlyInsideOutdir) {
         << result.exitCode << ": " << result.err;
     for (const auto& entry : fs::directory_iterator(work)) {
         EXPECT_EQ(entry.path().filename(), "out");
+    }
+}
+
+// Images whose listing tells something particular: found when sound, refused with the reason.
+TEST(ListCorpusImage, FindsSoundVolumesAndSaysWhyOthersAreRefused) {
+    struct Case {
+        std::string image;
+        int exitCode;
+        std::string inOut;
+        std::string inErr;
+    };
+    const Case cases[] = {
+        // The size is in the 16-bit field only, the 32-bit one 0.
+        {"dosfstools/mkfs-fat32_1_bad_block.xxd", 0,
+         "whole device: FAT32 volume \"TESTFAT32\", sectors 0-2047 of 512 bytes", ""},
+        // A sound boot sector whose FATs carry no signature.
+        {"fatcat/full-fat.img.gz", 1, "",
+         "whole device: the boot sector at sector 0 is sound, but the FAT check fails (FAT copy "
+         "1: entry 0 (0xFFFFFFFF) is not a media mark"},
+    };
+    if (!fs::exists(testing::kCorpusRoot)) {
+        GTEST_SKIP() << "no corpus at " << testing::kCorpusRoot;
+    }
+    FATSIFT_REQUIRE_TOOL("xxd");
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string image = testing::ExpandCorpusImage(c.image, dir);
+        ASSERT_FALSE(image.empty()) << c.image;
+        const CommandResult result = Fatsift({"list", image});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.image << ": " << result.err;
+        EXPECT_NE(result.out.find(c.inOut), std::string::npos) << c.image << ": " << result.out;
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << c.image << ": " << result.err;
     }
 }
 
