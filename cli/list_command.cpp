@@ -61,6 +61,15 @@ void WriteListingJson(const std::string& image, u32 sectorSize, bool complete,
     out.flush();
 }
 
+// The quick search reads a deleted folder's first cluster only: its chain is gone.
+void ReportFoldersCutShort(const std::string& image, u64 count, std::ostream& err) {
+    const bool one = count == 1;
+    err << "fatsift: " << image << ": " << count
+        << (one ? " deleted folder continues past its" : " deleted folders continue past their")
+        << " first cluster; the rest of " << (one ? "its" : "their")
+        << " entries needs a scan of the volume, which this search does not make\n";
+}
+
 }  // namespace
 
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
@@ -117,9 +126,11 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     // each volume as its search ends and free its tree before the next search.
     std::vector<HeldVolume> held;
     bool first = true;
+    u64 foldersCutShort = 0;
     const ScanOutcome outcome = ScanVolumes(
         located, image, options.terminal, err,
         [&](ScannedVolume& scanned) {
+            foldersCutShort += scanned.listed.deletedFoldersCutShort;
             if (options.format == "json") {
                 held.push_back({std::move(scanned.listed), std::move(scanned.result.tree)});
                 return;
@@ -147,6 +158,9 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         if (options.leaveLastTreeToExit && !held.empty()) {
             LeaveToExit(std::move(held.back().tree));
         }
+    }
+    if (foldersCutShort > 0 && listing.filter != EntryFilter::kLive) {
+        ReportFoldersCutShort(image, foldersCutShort, err);
     }
     if (outcome.interrupted) {
         err << "fatsift: interrupted: the listing holds what was found until then\n";

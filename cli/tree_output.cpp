@@ -663,6 +663,8 @@ void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeT
     json.Bool(volume.complete);
     json.Key("read_errors");
     json.Unsigned(volume.readErrors);
+    json.Key("deleted_folders_past_first_cluster");
+    json.Unsigned(volume.deletedFoldersCutShort);
     json.Key("counts");
     WriteCountsJson(json, CountListed(tree, options.filter));
     json.Key("root");

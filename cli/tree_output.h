@@ -35,6 +35,8 @@ struct ListedVolume {
     bool complete = true;
     // Reads of the image that failed during the search.
     u64 readErrors = 0;
+    // Deleted folders whose entries go on past their first cluster, beyond the quick search.
+    u64 deletedFoldersCutShort = 0;
     // Put before every path of the body format and of recovered files: "" for a single
     // volume, "/partition-2" when several volumes are listed.
     std::string pathPrefix;

@@ -74,6 +74,7 @@ ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
             }
             listed.complete = !scanned.result.stopped;
             listed.readErrors = readErrors;
+            listed.deletedFoldersCutShort = scanned.result.deletedFoldersCutShort;
             listed.pathPrefix = several ? "/" + VolumeFolderName(target) : "";
             if (readErrors > 0) {
                 err << prefix << "warning: " << target.heading << ": " << readErrors

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "fatsift/fatsift.h"
+#include "fatsift/searched_partition_info.h"
 #include "host/node_collector.h"
 
 namespace fatsift {
@@ -18,6 +19,19 @@ QuickSearcher CreateSearcher() {
     IQuickFileSystemSearchController* created = nullptr;
     QvCreateFATQuickSearcher(&created);
     return QuickSearcher(created);
+}
+
+u32 DeletedFoldersCutShort(IQuickFileSystemSearchController& searcher) {
+    PartitionList partitions;
+    searcher.GetSearchedPartitions(&partitions);
+    u32 count = 0;
+    for (const CSearchedPartitionInfo* partition : partitions) {
+        if (partition != nullptr && partition->GetRecordKind() == kFatRecordKind) {
+            count +=
+                static_cast<const CFATSearchedPartitionInfo*>(partition)->DeletedFoldersCutShort();
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -50,6 +64,7 @@ VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& 
     searcher->SetNotifier(&collector);
     result.resultCode = searcher->Search(&volume, &callback);
     result.stopped = callback.StopWasRequested();
+    result.deletedFoldersCutShort = DeletedFoldersCutShort(*searcher);
     // The nodes taken are the collector's own: the searcher goes first, so that the tree can
     // reuse the memory of what it kept for the search.
     searcher.reset();

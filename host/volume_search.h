@@ -26,6 +26,9 @@ struct VolumeSearchResult {
     u32 resultCode = 0;
     // stopRequested answered true: the tree holds what was found until then.
     bool stopped = false;
+    // Deleted folders whose entries go on past their first cluster, in clusters the quick
+    // search cannot find without their chain.
+    u32 deletedFoldersCutShort = 0;
     VolumeTree tree;
 };
 

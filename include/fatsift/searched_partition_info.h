@@ -26,6 +26,10 @@ inline constexpr std::size_t kFatSearchedPartitionRecordSize = 2 + 4 * 4;
 static_assert(kSearchedPartitionRecordSize == 76);
 static_assert(kFatSearchedPartitionRecordSize == 18);
 
+// What GetRecordKind answers for the base record and for a FAT record.
+inline constexpr u32 kBaseRecordKind = 8;
+inline constexpr u32 kFatRecordKind = 1;
+
 // The record base shared with the host's other file-system modules. Its data fields are
 // public: hosts read and set them directly.
 //
@@ -116,6 +120,15 @@ public:
     u8 rootConfirmed = 0;
     std::vector<i64> directorySectors;
     FileSet* baseFileSet = nullptr;  // not owned
+
+    // Deleted folders whose first cluster is full of entries (its last slot is not the end
+    // mark): with their chain gone, the rest of their entries lies in clusters the quick search
+    // cannot find. Set by the quick search; not part of the stored record.
+    u32 DeletedFoldersCutShort() const { return deletedFoldersCutShort_; }
+    void SetDeletedFoldersCutShort(u32 count) { deletedFoldersCutShort_ = count; }
+
+private:
+    u32 deletedFoldersCutShort_ = 0;
 };
 
 }  // namespace fatsift

@@ -47,6 +47,9 @@ public:
 
     virtual void OnVolumeLabel(std::span<const u8> entry) = 0;
     virtual void OnEntry(const FoundEntry& found) = 0;
+    // The directory's chain ended at a free cluster although the last slot read is in use and
+    // no third dot entry closed it: its entries may go on in clusters no chain names.
+    virtual void OnChainCutShort() {}
 
 protected:
     DirectoryHandler() = default;

@@ -28,6 +28,11 @@ bool HasDotException(std::span<const u8> data) {
            std::memcmp(data.data(), kException, sizeof kException) == 0;
 }
 
+// Whether the last slot of `data` marks the end of a directory (a slot never used).
+bool EndsWithEndMark(std::span<const u8> data) {
+    return data.size() < kDirEntrySize || IsEndOfDirectoryEntry(data.last(kDirEntrySize));
+}
+
 bool IsEmptySlot(std::span<const u8> slot) {
     return IsZeroRange(slot.data(), slot.size(), slot.size());
 }
@@ -284,6 +289,9 @@ WalkResult DirectoryReader::Walk(DirectoryHandler& handler, u32 firstCluster, Di
         const ParseResult parsed = Parse(handler, data, sector);
         if (parsed.endOfDirectory) {
             return WalkResult::kFinished;
+        }
+        if (run.next == 0 && !EndsWithEndMark(data) && handler.ShouldContinue()) {
+            handler.OnChainCutShort();
         }
         const u64 left = data.size() - std::min<u64>(parsed.consumed, data.size());
         if (left >= 1 && left <= kMaxCarriedBytes) {

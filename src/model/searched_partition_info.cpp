@@ -6,9 +6,6 @@ namespace fatsift {
 
 namespace {
 
-constexpr u32 kBaseRecordKind = 8;
-constexpr u32 kFatRecordKind = 1;
-
 u32 UsableSectorSize(u32 bytesPerSector) {
     return bytesPerSector == 0 || bytesPerSector % kDefaultBytesPerSector != 0
                ? kDefaultBytesPerSector

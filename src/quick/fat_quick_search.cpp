@@ -177,6 +177,7 @@ u32 CFATQuickSearch::RunSearch(ISectorReader* searchDevice, ISearchCallback* sea
         worker->SetVolumeName(label);
     }
     worker->Traverse();
+    partition.SetDeletedFoldersCutShort(worker->FoldersCutShort());
 
     if (notifier != nullptr) {
         notifier->NotifyOffset(0);
@@ -193,6 +194,7 @@ void CFATQuickSearch::ResetPartition(u32 bytesPerSector) {
     partition.dataStartSector = 0;
     partition.sectorsPerCluster = 1;
     partition.bytesPerSector = bytesPerSector;
+    partition.SetDeletedFoldersCutShort(0);
 }
 
 void CFATQuickSearch::SetVolumeInfo(const FoundVolumeInfo* info) {

@@ -76,6 +76,10 @@ public:
     }
     FirstClusterRevision& revision() { return revision_; }
 
+    // A deleted folder whose entries go on past what its lost chain let the walk read.
+    void CountFolderCutShort() { ++foldersCutShort_; }
+    u32 FoldersCutShort() const { return foldersCutShort_; }
+
     // Hands a copy of `node` to the host and takes the copy's hostMark back.
     void ReportNow(CFileNode* node);
     // A deleted folder is held back until the end; anything else is reported now.
@@ -135,6 +139,7 @@ private:
     std::optional<ChainMarks> chainMarks_;
     // The mapping's path-folder counter when the walk began.
     u64 pathFoldersBefore_ = 0;
+    u32 foldersCutShort_ = 0;
 };
 
 }  // namespace fatsift

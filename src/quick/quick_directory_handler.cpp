@@ -36,6 +36,7 @@ QuickDirectoryHandler::QuickDirectoryHandler(QuickSearchWorker& worker, CFileNod
     ownCluster_ = parent_.properties->GetFirstCluster();
     parentDeleted_ = (status & kStateDeleted) != 0 && !parent_.HasFlag(kNodeFlagHostMark);
     readOnce_ = (status & (kStateDeleted | kStateSynthetic)) != 0;
+    folderDeleted_ = (status & kStateDeleted) != 0;
     parentMarked_ =
         (status & (kStateDeleted | kStateSynthetic)) == (kStateDeleted | kStateSynthetic);
     reviseBase_ = parentMarked_ ? 0 : ownCluster_;
@@ -76,6 +77,12 @@ bool QuickDirectoryHandler::ClaimRun(u32 first, u32 count) {
 
 void QuickDirectoryHandler::OnVolumeLabel(std::span<const u8> entry) {
     worker_.root()->SetVolumeName(FormatShortName(entry, true).c_str());
+}
+
+void QuickDirectoryHandler::OnChainCutShort() {
+    if (folderDeleted_) {
+        worker_.CountFolderCutShort();
+    }
 }
 
 bool QuickDirectoryHandler::PointsAtItself(const FoundEntry& found) const {

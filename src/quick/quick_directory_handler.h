@@ -31,6 +31,8 @@ public:
     bool ClaimRun(u32 first, u32 count) override;
     void OnVolumeLabel(std::span<const u8> entry) override;
     void OnEntry(const FoundEntry& found) override;
+    // A deleted folder whose entries fill what its lost chain let the walk read is counted.
+    void OnChainCutShort() override;
 
 private:
     // An entry that points at the directory itself.
@@ -48,6 +50,7 @@ private:
     bool parentDeleted_;
     // Deleted or generated: its clusters are read once, by whichever walk comes first.
     bool readOnce_;
+    bool folderDeleted_;
     // Deleted and generated.
     bool parentMarked_;
     u32 reviseBase_;

@@ -68,6 +68,7 @@ public:
     void OnEntry(const FoundEntry& found) override {
         entries.push_back({NameOf(found.entry), found.span.size(), found.bufferSector});
     }
+    void OnChainCutShort() override { ++chainsCutShort; }
 
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -88,6 +89,7 @@ public:
     int carriesTaken = 0;
     std::vector<std::string> labels;
     std::vector<Handed> entries;
+    int chainsCutShort = 0;
 
 private:
     u32 Next(u32 cluster) const {
@@ -355,6 +357,49 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"RefusedRunIsReadButNotParsed",
                 [](RecordingHandler& handler, MemoryDevice&) { handler.refuseClaims = true; }, 10,
                 WalkResult::kAbandoned, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A one-cluster subfolder at cluster 10 (16 slots): whether the reader says that its chain
+// stopped short of its entries.
+struct CutShortCase {
+    const char* name;
+    std::optional<u32> link;  // cluster 10's successor; none: the end-of-chain mark
+    u32 slotsUsed;            // from slot 2 on, deleted entries as a removed folder keeps them
+    bool thirdDotEntry;       // slot 3 is a third dot entry
+    int told;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ChainCutShort : public DirectoryReaderTest,
+                      public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(ChainCutShort, IsToldWhenAFreeClusterEndsAFullRead) {
+    const CutShortCase& c = GetParam();
+    if (c.link) {
+        handler.links[10] = *c.link;
+    }
+    PutDotEntries(10);
+    for (u32 slot = 2; slot < 2 + c.slotsUsed; ++slot) {
+        Entry entry = FileEntry("FILE" + std::to_string(slot) + ".TXT");
+        entry[0] = kEntryDeletedMark;
+        Put(10, slot, entry);
+    }
+    if (c.thirdDotEntry) {
+        Put(10, 3, ShortEntryBytes(".", kAttrDirectory, 10, 0));
+    }
+    EXPECT_EQ(Walk(10, DirectoryKind::kSubfolder), WalkResult::kFinished);
+    EXPECT_EQ(handler.chainsCutShort, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChainCutShort,
+    ::testing::Values(CutShortCase{"FullClusterWhoseLinkIsFree", 0u, 14, false, 1},
+                      CutShortCase{"EndMarkInTheLastSlot", 0u, 13, false, 0},
+                      CutShortCase{"ChainEndsWithItsMark", std::nullopt, 14, false, 0},
+                      CutShortCase{"ThirdDotEntryClosesIt", 0u, 14, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StrictCase {

@@ -1,6 +1,6 @@
 // How `fatsift list` finds the volumes of an image and tells what it passes over: partitions
 // without a FAT volume, volumes read through their backup boot sector, images whose sectors
-// are larger than 512 bytes.
+// are larger than 512 bytes, deleted folders that go on past the cluster the search can read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -109,6 +109,50 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 "of 512 bytes, read through its backup boot sector (sector 6)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+void Mtools(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/env", "MTOOLS_SKIP_CHECK=1"});
+    const CommandResult result = RunCommand(argv);
+    ASSERT_EQ(result.exitCode, 0) << argv[2] << ": " << result.err;
+}
+
+// mdeltree frees the folders' chains. BIG's 60 long names fill many 512-byte clusters, of which
+// only the first can be found; SMALL's two files end inside its first.
+TEST(ListDiscovery, DeletedFoldersGoingOnPastTheirFirstClusterAreCounted) {
+    for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mdeltree"}) {
+        FATSIFT_REQUIRE_TOOL(tool);
+    }
+    TempDir dir;
+    const std::string image = dir.File("volume.img");
+    FATSIFT_RUN_TOOL("mkfs.fat", "-C", "-F", "32", "-s", "1", image, "65536");
+    std::vector<std::string> copy = {"mcopy", "-i", image};
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = dir.File("a rather long file name, number " + std::to_string(i));
+        std::ofstream(name) << i;
+        copy.push_back(name);
+    }
+    copy.push_back("::/BIG/");
+    Mtools({"mmd", "-i", image, "::/BIG", "::/SMALL"});
+    Mtools(copy);
+    Mtools({"mcopy", "-i", image, copy[3], copy[4], "::/SMALL/"});
+    Mtools({"mdeltree", "-i", image, "::/BIG", "::/SMALL"});
+
+    const CommandResult tree = Fatsift({"list", image});
+    ASSERT_EQ(tree.exitCode, 0) << tree.err;
+    EXPECT_EQ(tree.err,
+              "fatsift: " + image +
+                  ": 1 deleted folder continues past its first cluster; the rest of its "
+                  "entries needs a scan of the volume, which this search does not make\n");
+
+    const CommandResult json = Fatsift({"list", "--format", "json", image});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["volumes"][0]["deleted_folders_past_first_cluster"],
+              1);
+    EXPECT_THAT(json.err, HasSubstr("1 deleted folder continues"));
+
+    // Nothing deleted is listed: nothing to say about it.
+    EXPECT_EQ(Fatsift({"list", "--live", image}).err, "");
+}
 
 }  // namespace
 }  // namespace fatsift
