@@ -325,7 +325,12 @@ private:
         const u64 start = static_cast<u64>(run_.start);
         const bool whole = volume_.EndsWithinVolume(start, run_.length);
         if (!whole) {
-            const u64 clusterLimit = volume_.sectorLimit / volume_.sectorsPerCluster;
+            // Cut where the data area really ends: the bound check counts the volume's sectors
+            // from the data area's start.
+            const u64 dataSectors = volume_.sectorLimit > volume_.firstDataSector
+                                        ? volume_.sectorLimit - volume_.firstDataSector
+                                        : 0;
+            const u64 clusterLimit = dataSectors / volume_.sectorsPerCluster;
             run_.length = start < clusterLimit ? clusterLimit - start : 0;
             if (damage_ == ChainDamage::kNone) {
                 damage_ = ChainDamage::kBeyondVolume;

@@ -246,8 +246,11 @@ TEST_F(ClusterChainTest, LiveFileRuns) {
         traces_.clear();
         const FakeFat fat(c.fat);
         ChainDamage damage = ChainDamage::kNone;
-        const auto list = BuildLiveFileRuns(Volume(c.withFat ? &fat : nullptr, c.sectorLimit),
-                                            c.first, c.size, false, &damage);
+        // The data area starts at the volume's start, so that the bound check and the cut at
+        // the data area's end agree.
+        ChainContext volume = Volume(c.withFat ? &fat : nullptr, c.sectorLimit);
+        volume.firstDataSector = 0;
+        const auto list = BuildLiveFileRuns(volume, c.first, c.size, false, &damage);
         EXPECT_EQ(RunsOf(list), c.runs) << c.name;
         EXPECT_EQ(damage, c.damage) << c.name;
         if (c.damage == kBeyond) {
@@ -256,6 +259,9 @@ TEST_F(ClusterChainTest, LiveFileRuns) {
             EXPECT_TRUE(traces_.empty()) << c.name;
         }
     }
+    // A cut ends where the data area does: 700 sectors after its start at sector 100.
+    const FakeFat fat(Chain({5, 6}));
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(Volume(&fat, 800), 5, 1 << 30, false)), Runs({{{3, 84}}}));
 }
 
 // What the table says now of a deleted file's clusters, run by run.
