@@ -19,7 +19,8 @@ std::vector<DataRun> RunsOf(const IFileProperties& properties) {
 
 // The searches make exactly this class: comparing the type first spares most entries the
 // cost of a dynamic_cast.
-const CFATFileProperties* FatPropertiesOf(const IFileProperties& properties) {
+[[gnu::always_inline]] inline const CFATFileProperties* FatPropertiesOf(
+    const IFileProperties& properties) {
     return typeid(properties) == typeid(CFATFileProperties)
                ? static_cast<const CFATFileProperties*>(&properties)
                : dynamic_cast<const CFATFileProperties*>(&properties);

@@ -321,21 +321,10 @@ private:
 
     // Adds the current run, cut at the volume's end, marks it and counts its bytes. False when
     // it had to be cut: the file's runs end there.
-    bool CloseRun() {
-        const u64 start = static_cast<u64>(run_.start);
-        const bool whole = volume_.EndsWithinVolume(start, run_.length);
-        if (!whole) {
-            // Cut where the data area really ends: the bound check counts the volume's sectors
-            // from the data area's start.
-            const u64 dataSectors = volume_.sectorLimit > volume_.firstDataSector
-                                        ? volume_.sectorLimit - volume_.firstDataSector
-                                        : 0;
-            const u64 clusterLimit = dataSectors / volume_.sectorsPerCluster;
-            run_.length = start < clusterLimit ? clusterLimit - start : 0;
-            if (damage_ == ChainDamage::kNone) {
-                damage_ = ChainDamage::kBeyondVolume;
-            }
-            overflowed_ = true;
+    [[gnu::always_inline]] bool CloseRun() {
+        const bool whole = volume_.EndsWithinVolume(static_cast<u64>(run_.start), run_.length);
+        if (!whole) [[unlikely]] {
+            CutAtVolumeEnd();
         }
         if (run_.length > 0) {
             list_.AddRun(run_);
@@ -343,6 +332,22 @@ private:
             described_ += static_cast<i64>(run_.length * clusterBytes_);
         }
         return whole;
+    }
+
+    // Cuts the current run where the data area really ends (the bound check counts the
+    // volume's sectors from the data area's start). Apart from CloseRun: sound files never
+    // come here.
+    [[gnu::cold]] [[gnu::noinline]] void CutAtVolumeEnd() {
+        const u64 start = static_cast<u64>(run_.start);
+        const u64 dataSectors = volume_.sectorLimit > volume_.firstDataSector
+                                    ? volume_.sectorLimit - volume_.firstDataSector
+                                    : 0;
+        const u64 clusterLimit = dataSectors / volume_.sectorsPerCluster;
+        run_.length = start < clusterLimit ? clusterLimit - start : 0;
+        if (damage_ == ChainDamage::kNone) {
+            damage_ = ChainDamage::kBeyondVolume;
+        }
+        overflowed_ = true;
     }
 
     // False, with the list emptied, when no run lies within the volume.
