@@ -66,9 +66,45 @@ struct Summary {
     u64 partial = 0;
     u64 failed = 0;
     u64 renamed = 0;  // written under a numbered name because theirs was taken
+    u64 reused = 0;   // deleted files some of whose clusters the table gives to other files now
     u64 bytes = 0;
     std::vector<std::string> problems;  // one line each, for the summary
 };
+
+// What the listing knows against the file's data, or "" when nothing: a damaged chain, and a
+// deleted file's clusters that other files hold now.
+std::string Doubts(const TreeEntry& entry) {
+    std::string text;
+    const auto add = [&text](const std::string& doubt) {
+        text += text.empty() ? doubt : "; " + doubt;
+    };
+    switch (entry.damage) {
+        case ChainDamage::kLoops:
+            add("its cluster chain loops");
+            break;
+        case ChainDamage::kBeyondVolume:
+            add("its clusters reach past the end of the volume");
+            break;
+        case ChainDamage::kNone:
+            break;
+    }
+    const ClusterUse use = entry.clusterUse;
+    switch (ReuseOf(use)) {
+        case ClusterReuse::kSome:
+            add(std::to_string(use.inUse) + " of its " + std::to_string(use.checked) +
+                " clusters now belong to other files");
+            break;
+        case ClusterReuse::kAll:
+            add(use.checked == 1 ? std::string("its cluster now belongs to another file")
+                                 : "all " + std::to_string(use.checked) +
+                                       " of its clusters now belong to other files");
+            break;
+        case ClusterReuse::kUnknown:
+        case ClusterReuse::kNone:
+            break;
+    }
+    return text;
+}
 
 std::string PartialText(const RecoveryOutcome& outcome, u64 size) {
     std::string text =
@@ -88,14 +124,24 @@ std::string PartialText(const RecoveryOutcome& outcome, u64 size) {
 void Note(const RecoveryOutcome& outcome, const TreeEntry& entry, Summary& summary) {
     summary.bytes += outcome.bytesRecovered;
     summary.renamed += outcome.renamed ? 1 : 0;
+    const std::string doubts = Doubts(entry);
+    if (outcome.status != RecoveryOutcome::Status::kFailed) {
+        const ClusterReuse reuse = ReuseOf(entry.clusterUse);
+        summary.reused += reuse == ClusterReuse::kSome || reuse == ClusterReuse::kAll ? 1 : 0;
+    }
     switch (outcome.status) {
         case RecoveryOutcome::Status::kComplete:
             ++summary.complete;
+            if (!doubts.empty()) {
+                summary.problems.push_back("doubtful: " + EscapeText(outcome.path) +
+                                           " (recovered, but " + doubts + ")");
+            }
             return;
         case RecoveryOutcome::Status::kPartial:
             ++summary.partial;
             summary.problems.push_back("partial: " + EscapeText(outcome.path) + " (" +
-                                       PartialText(outcome, entry.size) + ")");
+                                       PartialText(outcome, entry.size) +
+                                       (doubts.empty() ? "" : "; " + doubts) + ")");
             return;
         case RecoveryOutcome::Status::kFailed:
             ++summary.failed;
@@ -118,6 +164,10 @@ void PrintSummary(const RecoverOptions& options, const Summary& summary, bool in
         << " bytes written";
     if (summary.renamed > 0) {
         out << "; " << summary.renamed << " written as \"name (n).ext\" because the name was taken";
+    }
+    if (summary.reused > 0) {
+        out << "; " << summary.reused << (summary.reused == 1 ? " holds" : " hold")
+            << " clusters that now belong to other files";
     }
     out << (interrupted ? " (interrupted)" : "") << '\n';
 }
@@ -173,10 +223,11 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
         "clusters and cutting it to its size, and sets its modification time. Names from the\n"
         "disk are made safe, nothing is written outside OUTDIR and nothing there is\n"
         "overwritten (a free name \"name (1).ext\" is chosen, and counted in the summary).\n"
-        "Files that could not be read whole are listed in the summary. With several volumes\n"
-        "each goes into its own folder (partition-N). An OUTDIR that cannot be made or written\n"
-        "into ends the command before the search (status 3). Ctrl-C stops after the current\n"
-        "file.\n"
+        "Files that could not be read whole are listed in the summary, and so are files\n"
+        "whose data are in doubt: a damaged cluster chain, or a deleted file whose clusters\n"
+        "now belong to other files. With several volumes each goes into its own folder\n"
+        "(partition-N). An OUTDIR that cannot be made or written into ends the command before\n"
+        "the search (status 3). Ctrl-C stops after the current file.\n"
         "Examples:\n"
         "  fatsift recover sdcard.img recovered/\n"
         "  fatsift recover --deleted sdcard.img recovered/\n"

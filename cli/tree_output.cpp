@@ -92,6 +92,46 @@ void AppendMarks(const TreeEntry& entry, std::string& out) {
     if (entry.generated) {
         out += " (generated)";
     }
+    if (entry.damage != ChainDamage::kNone) {
+        out += " (damaged)";
+    }
+    switch (ReuseOf(entry.clusterUse)) {
+        case ClusterReuse::kSome:
+            out += " (clusters partly reused)";
+            break;
+        case ClusterReuse::kAll:
+            out += " (clusters reused)";
+            break;
+        case ClusterReuse::kUnknown:
+        case ClusterReuse::kNone:
+            break;
+    }
+}
+
+const char* DamageName(ChainDamage damage) {
+    switch (damage) {
+        case ChainDamage::kLoops:
+            return "chain_loops";
+        case ChainDamage::kBeyondVolume:
+            return "beyond_volume";
+        case ChainDamage::kNone:
+            break;
+    }
+    return nullptr;
+}
+
+const char* ReuseName(ClusterReuse reuse) {
+    switch (reuse) {
+        case ClusterReuse::kNone:
+            return "free";
+        case ClusterReuse::kSome:
+            return "partly_in_use";
+        case ClusterReuse::kAll:
+            return "in_use";
+        case ClusterReuse::kUnknown:
+            break;
+    }
+    return nullptr;
 }
 
 // The index of the first child of `folder` from `from` on that the listing shows; the count
@@ -307,6 +347,10 @@ public:
             }
             json_.EndArray();
         } else {
+            json_.Key("damage");
+            OptionalString(DamageName(entry.damage));
+            json_.Key("cluster_use");
+            WriteClusterUse(entry.clusterUse);
             json_.Key("runs");
             WriteRuns(entry);
         }
@@ -327,6 +371,26 @@ private:
         // Kept, so that the reads are not left out.
         [[maybe_unused]] static volatile u32 touched;
         touched = sum;
+    }
+
+    void WriteClusterUse(const ClusterUse& use) {
+        const char* state = ReuseName(ReuseOf(use));
+        if (state == nullptr) {
+            json_.Null();
+            return;
+        }
+        json_.BeginObject();
+        json_.Key("state");
+        json_.String(state);
+        json_.Key("checked");
+        json_.Unsigned(use.checked);
+        json_.Key("in_use");
+        json_.Unsigned(use.inUse);
+        json_.EndObject();
+    }
+
+    void OptionalString(const char* text) {
+        OptionalString(text != nullptr ? std::string_view(text) : std::string_view());
     }
 
     // The text, or null when it is empty.

@@ -17,6 +17,15 @@ std::vector<DataRun> RunsOf(const IFileProperties& properties) {
     return list != nullptr ? list->Runs() : std::vector<DataRun>{};
 }
 
+// The searches make exactly this class: comparing the type first spares most entries the
+// cost of a dynamic_cast.
+[[gnu::always_inline]] inline const CFATFileProperties* FatPropertiesOf(
+    const IFileProperties& properties) {
+    return typeid(properties) == typeid(CFATFileProperties)
+               ? static_cast<const CFATFileProperties*>(&properties)
+               : dynamic_cast<const CFATFileProperties*>(&properties);
+}
+
 TreeEntry Describe(const CFileNode& node, TreeContents contents) {
     TreeEntry entry;
     entry.node = &node;
@@ -32,6 +41,10 @@ TreeEntry Describe(const CFileNode& node, TreeContents contents) {
         entry.accessed = properties->GetLastAccessTime();
         entry.deleted = (entry.stateFlags & kStateDeleted) != 0;
         entry.generated = (entry.stateFlags & kStateSynthetic) != 0;
+        if (const CFATFileProperties* fat = FatPropertiesOf(*properties)) {
+            entry.damage = fat->GetChainDamage();
+            entry.clusterUse = fat->GetClusterUse();
+        }
         if (contents.runs && !entry.directory) {
             entry.runs = RunsOf(*properties);
         }
@@ -159,11 +172,7 @@ std::string_view TreeEntry::ShortName() const {
     if (properties == nullptr) {
         return {};
     }
-    // The searches make exactly this class: comparing the type first spares most entries the
-    // cost of a dynamic_cast.
-    const auto* fat = typeid(*properties) == typeid(CFATFileProperties)
-                          ? static_cast<const CFATFileProperties*>(properties)
-                          : dynamic_cast<const CFATFileProperties*>(properties);
+    const CFATFileProperties* fat = FatPropertiesOf(*properties);
     return fat != nullptr ? fat->GetShortName() : std::string_view();
 }
 

@@ -10,6 +10,7 @@
 
 #include "fatsift/data_run_list.h"
 #include "fatsift/file_node.h"
+#include "fatsift/file_properties.h"
 #include "fatsift/types.h"
 
 namespace fatsift {
@@ -40,9 +41,13 @@ struct TreeEntry {
     bool generated = false;       // stateFlags bit 3: a folder the search made up
     bool leadsToDeleted = false;  // a folder with an entry gone from the live tree below it
     u8 stateFlags = 0;
+    // What the walk of a live file's chain found wrong with it.
+    ChainDamage damage = ChainDamage::kNone;
     u16 attributes = 0;
     u32 firstCluster = 0;
     u64 size = 0;
+    // What the table says now of a deleted file's clusters (nothing checked: not known).
+    ClusterUse clusterUse;
     // FILETIME values as the volume stores them (local wall-clock time); 0 when not stored.
     u64 created = 0;
     u64 modified = 0;
@@ -69,6 +74,24 @@ struct TreeEntry {
     // lasts as long as the tree.
     std::string_view ShortName() const;
 };
+
+// What the table says now of a deleted file's clusters, in short.
+enum class ClusterReuse {
+    kUnknown,  // nothing checked
+    kNone,     // all free
+    kSome,     // some of them allocated again
+    kAll,      // every one allocated again
+};
+
+inline ClusterReuse ReuseOf(const ClusterUse& use) {
+    if (use.checked == 0) {
+        return ClusterReuse::kUnknown;
+    }
+    if (use.inUse == 0) {
+        return ClusterReuse::kNone;
+    }
+    return use.inUse < use.checked ? ClusterReuse::kSome : ClusterReuse::kAll;
+}
 
 // What the listing shows.
 enum class EntryFilter {

@@ -168,6 +168,27 @@ inline constexpr u16 kAttributeArchive = 0x20;
 inline constexpr u8 kStateDeleted = 0x01;
 inline constexpr u8 kStateSynthetic = 0x08;
 
+// What the walk of a live file's chain found wrong with it.
+enum class ChainDamage : u8 {
+    kNone,
+    // The chain comes back to a cluster it passed: the runs end there, or go on contiguously
+    // as for a chain that stops short when the volume holds the size.
+    kLoops,
+    // The runs would reach past the end of the volume (a size larger than the volume, or a
+    // link out of it): they are cut at the volume's end.
+    kBeyondVolume,
+};
+
+// What the table says now of a deleted file's clusters: of the `checked` clusters of its runs
+// that the table covers, `inUse` are allocated (to another file, since this one is deleted).
+// Nothing checked: not known (no table, no runs, or not a deleted entry).
+struct ClusterUse {
+    u32 checked = 0;
+    u32 inUse = 0;
+
+    bool operator==(const ClusterUse&) const = default;
+};
+
 class FATSIFT_API CFATFileProperties : public IFileProperties {
 public:
     // Longest name kept, the range of the 16-bit name length. Longer names are cut at a
@@ -214,8 +235,9 @@ public:
     // The same for a list the caller keeps (its cursor is left past the end).
     void StoreRuns(IDataRunList& list);
     // Takes name, state flags, attributes, first and parent cluster, the times and the size
-    // from `other`; runs are not copied. A null `other` changes nothing. The parent cluster
-    // and the 8.3 name come only from another CFATFileProperties.
+    // from `other`; runs are not copied. A null `other` changes nothing. The parent cluster,
+    // the 8.3 name, the chain damage and the cluster use come only from another
+    // CFATFileProperties.
     void CopyFrom(const IFileProperties* other);
     bool HasRuns() const;
 
@@ -238,6 +260,14 @@ public:
     }
     // Keeps a copy of `name` up to its first NUL, cut like SetName; an empty name holds none.
     void SetShortName(std::string_view name);
+    // What the walk of a live file's chain found wrong (kNone for deleted files). Not a slot
+    // and not persisted; CopyFrom takes it along.
+    ChainDamage GetChainDamage() const { return chainDamage_; }
+    void SetChainDamage(ChainDamage damage) { chainDamage_ = damage; }
+    // What the table says of a deleted file's clusters. Not a slot and not persisted;
+    // CopyFrom takes it along.
+    ClusterUse GetClusterUse() const { return clusterUse_; }
+    void SetClusterUse(ClusterUse use) { clusterUse_ = use; }
 
 private:
     void ReplaceName(const char* bytes, std::size_t length);
@@ -260,6 +290,8 @@ private:
 
     // Kept beyond the shared fields.
     StoredName shortName_;
+    ClusterUse clusterUse_;
+    ChainDamage chainDamage_ = ChainDamage::kNone;
 };
 
 }  // namespace fatsift

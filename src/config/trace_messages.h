@@ -48,4 +48,9 @@ inline constexpr const char* kTraceDuplicateLiveDirectory =
 inline constexpr const char* kTraceChainStepsSpent =
     "Chain step limit reached: the files still to walk are taken as contiguous";
 
+// The search has looked up as many table entries for its deleted files' clusters as it
+// allows (once per search).
+inline constexpr const char* kTraceClusterUseChecksSpent =
+    "Cluster check limit reached: the deleted files still to walk are not checked for reuse";
+
 }  // namespace fatsift

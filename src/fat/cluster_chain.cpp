@@ -224,36 +224,42 @@ public:
           runFirstCluster_(firstCluster),
           run_{RunStart(firstCluster), 1} {}
 
-    // False, with the list emptied, when the runs overflow the volume.
+    // False, with the list emptied, when no cluster of the file lies within the volume.
     bool Build() {
         if (clusterBytes_ == 0) {
-            return Fail();
+            OverflowsPartition();
+            return false;
         }
         if (volume_.fat != nullptr) {
             switch (FollowChain()) {
-                case ChainWalk::kOverflow:
-                    return Fail();
+                case ChainWalk::kCut:
+                    return Finish();
                 case ChainWalk::kSizeDescribed:
                     return true;
                 case ChainWalk::kChainEnded:
                     break;
             }
         }
-        // The last run follows the size, not the chain.
-        run_.length = ClustersFor(fileSize_ - described_, clusterBytes_);
-        if (!CloseRun()) {
-            return Fail();
+        // The last run follows the size, not the chain; past a loop, only where the volume
+        // holds what the size still needs.
+        const u64 needed = ClustersFor(fileSize_ - described_, clusterBytes_);
+        if (damage_ != ChainDamage::kLoops ||
+            volume_.EndsWithinVolume(static_cast<u64>(run_.start), needed)) {
+            run_.length = needed;
         }
-        return true;
+        CloseRun();
+        return Finish();
     }
 
+    ChainDamage damage() const { return damage_; }
+
 private:
-    enum class ChainWalk { kChainEnded, kSizeDescribed, kOverflow };
+    enum class ChainWalk { kChainEnded, kSizeDescribed, kCut };
 
     // Walks the FAT, closing runs at every jump, until the chain ends (at an end mark, a free
     // or out-of-range link, a cluster passed before, after as many steps as the volume has
-    // clusters, or with the search's step budget spent) or the closed runs describe the whole
-    // size.
+    // clusters, or with the search's step budget spent), a run is cut at the volume's end, or
+    // the closed runs describe the whole size.
     ChainWalk FollowChain() {
         const IFATTable& fat = *volume_.fat;
         const u64 maxSteps = volume_.VolumeClusterCount();
@@ -265,13 +271,14 @@ private:
              next >= 2 && next <= kFatBadCluster && step < maxSteps && volume_.TakeChainStep();
              ++step) {
             if (AlreadyPassed(next, cur)) {
-                break;  // a loop: the chain ends here
+                damage_ = ChainDamage::kLoops;
+                break;  // the chain ends here
             }
             if (next == cur + 1) {
                 ++run_.length;
             } else {
                 if (!CloseRun()) {
-                    return ChainWalk::kOverflow;
+                    return ChainWalk::kCut;
                 }
                 if (described_ >= fileSize_) {
                     return ChainWalk::kSizeDescribed;
@@ -312,14 +319,46 @@ private:
         return (next >= runFirstCluster_ && next <= cur) || passed_.Contains(next);
     }
 
-    // Adds the current run after the bound check, marks it and counts its bytes.
-    bool CloseRun() {
-        if (!volume_.EndsWithinVolume(static_cast<u64>(run_.start), run_.length)) {
+    // Adds the current run, cut at the volume's end, marks it and counts its bytes. False when
+    // it had to be cut: the file's runs end there.
+    [[gnu::always_inline]] bool CloseRun() {
+        const bool whole = volume_.EndsWithinVolume(static_cast<u64>(run_.start), run_.length);
+        if (!whole) [[unlikely]] {
+            CutAtVolumeEnd();
+        }
+        if (run_.length > 0) {
+            list_.AddRun(run_);
+            Mark();
+            described_ += static_cast<i64>(run_.length * clusterBytes_);
+        }
+        return whole;
+    }
+
+    // Cuts the current run where the data area really ends (the bound check counts the
+    // volume's sectors from the data area's start). Apart from CloseRun: sound files never
+    // come here.
+    [[gnu::cold]] [[gnu::noinline]] void CutAtVolumeEnd() {
+        const u64 start = static_cast<u64>(run_.start);
+        const u64 dataSectors = volume_.sectorLimit > volume_.firstDataSector
+                                    ? volume_.sectorLimit - volume_.firstDataSector
+                                    : 0;
+        const u64 clusterLimit = dataSectors / volume_.sectorsPerCluster;
+        run_.length = start < clusterLimit ? clusterLimit - start : 0;
+        if (damage_ == ChainDamage::kNone) {
+            damage_ = ChainDamage::kBeyondVolume;
+        }
+        overflowed_ = true;
+    }
+
+    // False, with the list emptied, when no run lies within the volume.
+    bool Finish() {
+        if (overflowed_) {
+            OverflowsPartition();
+        }
+        if (list_.IsEmpty()) {
+            list_.Clear();
             return false;
         }
-        list_.AddRun(run_);
-        Mark();
-        described_ += static_cast<i64>(run_.length * clusterBytes_);
         return true;
     }
 
@@ -347,12 +386,6 @@ private:
         }
     }
 
-    bool Fail() {
-        OverflowsPartition();
-        list_.Clear();
-        return false;
-    }
-
     const ChainContext& volume_;
     CFATDataRunList& list_;
     const i64 fileSize_;
@@ -364,6 +397,9 @@ private:
     i64 described_ = 0;
     ChainMarks* const marks_ = volume_.passedMarks;
     PassedClusters passed_;
+    ChainDamage damage_ = ChainDamage::kNone;
+    // A run was cut at the volume's end.
+    bool overflowed_ = false;
 };
 
 // Into an empty `list`; false when the file gets no runs.
@@ -386,15 +422,15 @@ bool BuildDeletedFileRuns(const ChainContext& volume, u32 firstCluster, i64 file
 
 }  // namespace
 
-bool ChainStepBudget::Take() {
-    if (left_ == 0) {
+bool ChainStepBudget::Take(u64 steps) {
+    if (left_ < steps) {
         if (!spentReported_) {
             spentReported_ = true;
-            ReleaseTrace("%s", kTraceChainStepsSpent);
+            ReleaseTrace("%s", spentMessage_ != nullptr ? spentMessage_ : kTraceChainStepsSpent);
         }
         return false;
     }
-    --left_;
+    left_ -= steps;
     return true;
 }
 
@@ -487,12 +523,45 @@ void AddContiguousTail(CFATDataRunList* list, i64 fileSize, i64 covered, u32 fir
 }
 
 std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u32 firstCluster,
-                                                   i64 fileSize, bool markBitmap) {
+                                                   i64 fileSize, bool markBitmap,
+                                                   ChainDamage* damage) {
     auto list = std::make_unique<CFATDataRunList>();
-    if (!LiveChainWalker(volume, firstCluster, fileSize, markBitmap, *list).Build()) {
-        return nullptr;
+    LiveChainWalker walker(volume, firstCluster, fileSize, markBitmap, *list);
+    const bool built = walker.Build();
+    if (damage != nullptr) {
+        *damage = walker.damage();
     }
-    return list;
+    return built ? std::move(list) : nullptr;
+}
+
+ClusterUse CountClusterUse(const ChainContext& volume, IDataRunList& runs) {
+    const IFATTable* fat = volume.fat;
+    if (fat == nullptr || volume.sectorsPerCluster == 0) {
+        return {};
+    }
+    // Clusters from 2 up to `end` lie within the volume and the table.
+    const u64 spc = volume.sectorsPerCluster;
+    const u64 end = std::min(volume.fatEntryCount,
+                             2 + volume.sectorLimit / spc + (volume.sectorLimit % spc != 0));
+    u64 checked = 0;
+    u64 inUse = 0;
+    for (const DataRun* run = runs.FirstRun(); run != nullptr; run = runs.NextRun()) {
+        if (run->start < 0) {
+            continue;  // sparse
+        }
+        const u64 first = static_cast<u64>(run->start) + 2;
+        const u64 last = first < end ? first + std::min(run->length, end - first) : first;
+        if (volume.useCheckBudget != nullptr && !volume.useCheckBudget->Take(last - first)) {
+            return {};
+        }
+        for (u64 cluster = first; cluster < last; ++cluster) {
+            const u32 entry = fat->GetAllocationEntry(static_cast<u32>(cluster));
+            inUse += entry != 0 && entry != kFatBadCluster ? 1 : 0;
+        }
+        checked += last - first;
+    }
+    constexpr u64 kMost = std::numeric_limits<u32>::max();
+    return {static_cast<u32>(std::min(checked, kMost)), static_cast<u32>(std::min(inUse, kMost))};
 }
 
 std::unique_ptr<CFATDataRunList> BuildFileRuns(const ChainContext& volume,
@@ -511,7 +580,10 @@ bool BuildFileRuns(const ChainContext& volume, CFATFileProperties& properties, u
     if ((properties.GetStateFlags() & kStateDeleted) == 0) {
         const bool mark = properties.GetDeletedEntry() == 0 &&
                           (properties.GetAttributes() & kAttributeSystem) == 0;
-        return LiveChainWalker(volume, properties.GetFirstCluster(), size, mark, list).Build();
+        LiveChainWalker walker(volume, properties.GetFirstCluster(), size, mark, list);
+        const bool built = walker.Build();
+        properties.SetChainDamage(walker.damage());
+        return built;
     }
     if (BuildDeletedFileRuns(volume, properties.GetFirstCluster(), size, list)) {
         return true;

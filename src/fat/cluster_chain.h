@@ -13,7 +13,10 @@
 namespace fatsift {
 
 class CFATFileProperties;
+class IDataRunList;
 class IFATTable;
+enum class ChainDamage : u8;
+struct ClusterUse;
 struct SectorBitmap;
 
 // A count or cluster number that is not known.
@@ -44,14 +47,20 @@ private:
 // its file is completed as one whose chain stops short: contiguously.
 class ChainStepBudget {
 public:
-    explicit ChainStepBudget(u64 steps) : left_(steps) {}
+    // `spentMessage`: the trace line written when the budget runs out (null: the chain
+    // walks' line).
+    explicit ChainStepBudget(u64 steps, const char* spentMessage = nullptr)
+        : left_(steps), spentMessage_(spentMessage) {}
 
     // Takes one step: false once the budget is spent, with a trace line the first time.
-    bool Take();
+    bool Take() { return Take(1); }
+    // Takes `steps` steps, or none when fewer are left (false, as Take()).
+    bool Take(u64 steps);
     u64 left() const { return left_; }
 
 private:
     u64 left_;
+    const char* spentMessage_;
     bool spentReported_ = false;
 };
 
@@ -99,6 +108,9 @@ struct ChainContext {
     ChainStepBudget* stepBudget = nullptr;
     // Asked where the FAT leaves a deleted file's next cluster open; null: the next cluster.
     NextClusterGuess* nextClusterGuess = nullptr;
+    // The table lookups one search may spend on what its deleted files' clusters are now
+    // (CountClusterUse); null: unbounded.
+    ChainStepBudget* useCheckBudget = nullptr;
 
     // Sectors per cluster times bytes per sector, in 32 bits.
     u32 ClusterBytes() const { return sectorsPerCluster * bytesPerSector; }
@@ -134,15 +146,26 @@ void AddContiguousTail(CFATDataRunList* list, i64 fileSize, i64 covered, u32 fir
 // The runs of a live file from its FAT chain (a single run without a FAT). The last run is
 // sized from what the size still needs, so a chain that ends early is extended contiguously
 // and one that runs long is cut; a chain that comes back to a cluster it already passed ends
-// there, and so does one walked when the search's step budget is spent. With `markBitmap`, the
-// runs' sectors are marked in the used-sector bitmap when it accepts marks. Null, with "File
-// overflows partition!" in the trace log, when a run would end beyond the volume; so for a first
-// cluster of 0 or 1 (an empty file) as well.
+// there (kLoops), and so does one walked when the search's step budget is spent. A loop is
+// followed by the contiguous rest only where the volume holds it; otherwise the runs end at
+// the loop. Runs that would reach past the volume's end are cut there and end the walk
+// (kBeyondVolume, with "File overflows partition!" in the trace log). With `markBitmap`, the
+// runs' sectors are marked in the used-sector bitmap when it accepts marks. Null when no
+// cluster of the file lies within the volume (so for a first cluster of 0 or 1, an empty
+// file), with the same trace line. `damage`, when given, receives what was found wrong.
 std::unique_ptr<CFATDataRunList> BuildLiveFileRuns(const ChainContext& volume, u32 firstCluster,
-                                                   i64 fileSize, bool markBitmap);
+                                                   i64 fileSize, bool markBitmap,
+                                                   ChainDamage* damage = nullptr);
+
+// What the table says now of the clusters of `runs` (a deleted file's): how many of them it
+// covers (clusters past its entries or the volume's end are not counted) and how many of those
+// are allocated: neither free nor marked bad. Nothing without a table, and nothing once the
+// context's check budget is spent: not known. Moves the list's cursor.
+ClusterUse CountClusterUse(const ChainContext& volume, IDataRunList& runs);
 
 // The quick search's runs of one file entry: the FAT walk for a live file (marking its sectors
-// unless the entry carries the deleted-entry flag or the system attribute); for a deleted file
+// unless the entry carries the deleted-entry flag or the system attribute; what it finds wrong
+// with the chain goes to the properties' chain damage); for a deleted file
 // the walker (with a FAT) or a single contiguous run (without), retried once from
 // `entryCluster` (the first cluster as the directory entry held it), which is then written
 // back to the properties. Null when the file gets no data.

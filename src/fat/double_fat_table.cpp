@@ -22,6 +22,10 @@ u32 CDoubleFATTable::GetSecondCopyEntry(u32 cluster) const {
     return second_ ? second_->GetEntry(cluster) : 0;
 }
 
+u32 CDoubleFATTable::GetAllocationEntry(u32 cluster) const {
+    return first_ ? first_->GetEntry(cluster) : GetSecondCopyEntry(cluster);
+}
+
 u32 CDoubleFATTable::GetNext(u32 cluster) const {
     const u32 first = GetFirstCopyEntry(cluster);
     if (first != 0 || !second_)

@@ -23,6 +23,7 @@ public:
     // Each copy's own entry; 0 when that copy is missing.
     u32 GetFirstCopyEntry(u32 cluster) const override;
     u32 GetSecondCopyEntry(u32 cluster) const override;
+    u32 GetAllocationEntry(u32 cluster) const override;
 
     const IRealFATTable* FirstCopy() const { return first_.get(); }
     const IRealFATTable* SecondCopy() const { return second_.get(); }

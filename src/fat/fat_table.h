@@ -70,6 +70,9 @@ public:
     virtual u32 GetNext(u32 cluster) const = 0;
     virtual u32 GetFirstCopyEntry(u32 cluster) const = 0;
     virtual u32 GetSecondCopyEntry(u32 cluster) const = 0;
+    // The entry that tells whether `cluster` is allocated now: the first copy's, or the
+    // second's where the first is missing.
+    virtual u32 GetAllocationEntry(u32 cluster) const { return GetFirstCopyEntry(cluster); }
 };
 
 class CDoubleFATTable;

@@ -268,6 +268,8 @@ void CFATFileProperties::CopyFrom(const IFileProperties* other) {
     if (const auto* fat = dynamic_cast<const CFATFileProperties*>(other)) {
         parentCluster_ = fat->parentCluster_;
         shortName_.Assign(fat->shortName_.text(), fat->shortName_.length());
+        chainDamage_ = fat->chainDamage_;
+        clusterUse_ = fat->clusterUse_;
     }
     creationTime_ = other->GetCreationTime();
     lastWriteTime_ = other->GetLastWriteTime();

@@ -69,6 +69,9 @@ CFATQuickSearch::CFATQuickSearchWorker::CFATQuickSearchWorker(CFATQuickSearch& o
     }
     chainSteps_ = ChainStepBudget(ChainStepLimitFor(chainContext_.VolumeClusterCount()));
     chainContext_.stepBudget = &chainSteps_;
+    useChecks_ = ChainStepBudget(ChainStepLimitFor(chainContext_.VolumeClusterCount()),
+                                 kTraceClusterUseChecksSpent);
+    chainContext_.useCheckBudget = &useChecks_;
     chainContext_.nextClusterGuess = &CFatTableAnalysis::Instance();
 }
 
@@ -300,6 +303,7 @@ void CFATQuickSearch::CFATQuickSearchWorker::AddAlternative(CFileNode* parent, C
         return;
     }
     properties->SetFirstCluster(cluster);
+    properties->SetClusterUse(CountClusterUse(chainContext_, *runs));
     properties->AttachRunList(runs.release());
     node->parentId = entryNode->parentId;
     node->id = cluster;

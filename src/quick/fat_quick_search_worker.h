@@ -131,6 +131,8 @@ private:
     bool reportBaseSector_;
     // Shared by the walks of every file's chain.
     ChainStepBudget chainSteps_{0};
+    // Shared by the checks of every deleted file's clusters.
+    ChainStepBudget useChecks_{0};
     ChainContext chainContext_;
     FirstClusterRevision revision_;
     std::vector<CFileNode*> created_;

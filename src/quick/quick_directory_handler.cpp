@@ -128,7 +128,10 @@ void QuickDirectoryHandler::OnEntry(const FoundEntry& found) {
     }
 
     if (!isFolder) {
-        if (!emptyFile && !GiveRuns(*properties, entryCluster)) {
+        // Only where the entry itself is gone are its clusters another file's when in use
+        // (a live item of the recycle bin is listed as deleted too).
+        const bool entryGone = deletedEntry || parentDeleted_;
+        if (!emptyFile && !GiveRuns(*properties, entryCluster, entryGone)) {
             CNodeRegistry::Instance().Add(node);
             return;
         }
@@ -150,10 +153,14 @@ void QuickDirectoryHandler::OnEntry(const FoundEntry& found) {
     }
 }
 
-bool QuickDirectoryHandler::GiveRuns(CFATFileProperties& properties, u32 entryCluster) {
+bool QuickDirectoryHandler::GiveRuns(CFATFileProperties& properties, u32 entryCluster,
+                                     bool checkUse) {
     CFATDataRunList& runs = worker_.runScratch();
     if (!BuildFileRuns(worker_.chainContext(), properties, entryCluster, runs)) {
         return false;
+    }
+    if (checkUse && (properties.GetStateFlags() & kStateDeleted) != 0) {
+        properties.SetClusterUse(CountClusterUse(worker_.chainContext(), runs));
     }
     properties.StoreRuns(runs);
     return true;

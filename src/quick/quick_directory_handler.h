@@ -37,7 +37,8 @@ public:
 private:
     // An entry that points at the directory itself.
     bool PointsAtItself(const FoundEntry& found) const;
-    bool GiveRuns(CFATFileProperties& properties, u32 entryCluster);
+    // With `checkUse`, a deleted file's clusters are checked for reuse.
+    bool GiveRuns(CFATFileProperties& properties, u32 entryCluster, bool checkUse);
     void Attach(CFileNode* node);
     void PairInRecycleBin(CFileNode* node);
     void AddAlternatives(CFileNode* node, u32 entryCluster, const FoundEntry& found);

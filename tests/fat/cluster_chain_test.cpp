@@ -29,6 +29,10 @@ namespace fatsift {
     *out << "(" << run.start << ", " << run.length << ")";
 }
 
+[[maybe_unused]] static void PrintTo(const ClusterUse& use, std::ostream* out) {
+    *out << use.inUse << " of " << use.checked << " in use";
+}
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -120,6 +124,9 @@ using Runs = std::optional<std::vector<DataRun>>;
 const Runs kNoList = std::nullopt;
 
 TEST_F(ClusterChainTest, LiveFileRuns) {
+    constexpr ChainDamage kSound = ChainDamage::kNone;
+    constexpr ChainDamage kLoops = ChainDamage::kLoops;
+    constexpr ChainDamage kBeyond = ChainDamage::kBeyondVolume;
     struct Case {
         const char* name;
         std::map<u32, u32> fat;
@@ -128,65 +135,177 @@ TEST_F(ClusterChainTest, LiveFileRuns) {
         i64 size;
         u64 sectorLimit;
         Runs runs;
+        ChainDamage damage;
     } const cases[] = {
-        {"contiguous chain", Chain({5, 6, 7}), true, 5, 10000, 800, {{{3, 3}}}},
-        {"chain with a jump", Chain({5, 9, 10}), true, 5, 10000, 800, {{{3, 1}, {7, 2}}}},
+        {"contiguous chain", Chain({5, 6, 7}), true, 5, 10000, 800, {{{3, 3}}}, kSound},
+        {"chain with a jump", Chain({5, 9, 10}), true, 5, 10000, 800, {{{3, 1}, {7, 2}}}, kSound},
         {"last run sized from what is left",
          Chain({5, 9}),
          true,
          5,
          10000,
          800,
-         {{{3, 1}, {7, 2}}}},
-        {"chain ending early", Chain({5}), true, 5, 12288, 800, {{{3, 3}}}},
-        {"chain longer than the size", Chain({5, 6, 7, 8}), true, 5, 4096, 800, {{{3, 1}}}},
-        {"size described before a jump", Chain({5, 9, 20}), true, 5, 4096, 800, {{{3, 1}}}},
-        {"free link mid-chain", {{5, 6}}, true, 5, 12288, 800, {{{3, 3}}}},
-        {"without a FAT", {}, false, 5, 10000, 800, {{{3, 3}}}},
+         {{{3, 1}, {7, 2}}},
+         kSound},
+        {"chain ending early", Chain({5}), true, 5, 12288, 800, {{{3, 3}}}, kSound},
+        {"chain longer than the size", Chain({5, 6, 7, 8}), true, 5, 4096, 800, {{{3, 1}}}, kSound},
+        {"size described before a jump", Chain({5, 9, 20}), true, 5, 4096, 800, {{{3, 1}}}, kSound},
+        {"free link mid-chain", {{5, 6}}, true, 5, 12288, 800, {{{3, 3}}}, kSound},
+        {"without a FAT", {}, false, 5, 10000, 800, {{{3, 3}}}, kSound},
         {"ending exactly at the volume end",
          Chain({99, 100, 101}),
          true,
          99,
          12288,
          800,
-         {{{97, 3}}}},
-        {"one sector beyond the volume", Chain({99, 100, 101}), true, 99, 12288, 799, kNoList},
-        {"a middle run beyond the volume", Chain({5, 200, 6}), true, 5, 12288, 800, kNoList},
-        {"empty file, first cluster 0", {}, true, 0, 0, 800, kNoList},
-        {"first cluster 1", {}, true, 1, 4096, 800, kNoList},
-        {"first cluster 0 without a FAT", {}, false, 0, 4096, 800, kNoList},
+         {{{97, 3}}},
+         kSound},
+        // Runs that would pass the volume's end are cut there, and nothing after them is
+        // taken; a file none of whose clusters lies within the volume gets no runs.
+        {"one sector beyond the volume",
+         Chain({99, 100, 101}),
+         true,
+         99,
+         12288,
+         799,
+         {{{97, 2}}},
+         kBeyond},
+        {"a middle run beyond the volume",
+         Chain({5, 200, 6}),
+         true,
+         5,
+         12288,
+         800,
+         {{{3, 1}}},
+         kBeyond},
+        {"a size larger than the volume",
+         Chain({5, 6}),
+         true,
+         5,
+         1 << 30,
+         800,
+         {{{3, 97}}},
+         kBeyond},
+        {"without a FAT, larger than the volume",
+         {},
+         false,
+         90,
+         1 << 30,
+         800,
+         {{{88, 12}}},
+         kBeyond},
         {"bad-cluster mark leads off the volume",
          {{5, kFatBadCluster}},
          true,
          5,
          8192,
          800,
-         kNoList},
-        // Chains that come back to a cluster they passed end there.
-        {"loop to the first cluster", {{5, 6}, {6, 7}, {7, 5}}, true, 5, 20480, 800, {{{3, 5}}}},
-        {"loop after a jump", {{5, 9}, {9, 5}}, true, 5, 12288, 800, {{{3, 1}, {7, 2}}}},
+         {{{3, 1}}},
+         kBeyond},
+        {"empty file, first cluster 0", {}, true, 0, 0, 800, kNoList, kBeyond},
+        {"first cluster 1", {}, true, 1, 4096, 800, kNoList, kBeyond},
+        {"first cluster 0 without a FAT", {}, false, 0, 4096, 800, kNoList, kBeyond},
+        // Chains that come back to a cluster they passed end there; the rest of the size is
+        // taken contiguously only where the volume holds it.
+        {"loop to the first cluster",
+         {{5, 6}, {6, 7}, {7, 5}},
+         true,
+         5,
+         20480,
+         800,
+         {{{3, 5}}},
+         kLoops},
+        {"loop after a jump", {{5, 9}, {9, 5}}, true, 5, 12288, 800, {{{3, 1}, {7, 2}}}, kLoops},
         {"loop into the open run",
          {{5, 9}, {9, 10}, {10, 11}, {11, 10}},
          true,
          5,
          20480,
          800,
-         {{{3, 1}, {7, 4}}}},
-        {"loop of one cluster", {{5, 5}}, true, 5, 8192, 800, {{{3, 2}}}},
-        {"loop with a size beyond the volume", {{5, 6}, {6, 5}}, true, 5, 0xFFFFFFFF, 800, kNoList},
+         {{{3, 1}, {7, 4}}},
+         kLoops},
+        {"loop of one cluster", {{5, 5}}, true, 5, 8192, 800, {{{3, 2}}}, kLoops},
+        {"loop with a size beyond the volume",
+         {{5, 6}, {6, 5}},
+         true,
+         5,
+         0xFFFFFFFF,
+         800,
+         {{{3, 2}}},
+         kLoops},
+        {"loop after a jump, size beyond the volume",
+         {{5, 9}, {9, 10}, {10, 9}},
+         true,
+         5,
+         0xFFFFFFFF,
+         800,
+         {{{3, 1}, {7, 2}}},
+         kLoops},
     };
     for (const Case& c : cases) {
         traces_.clear();
         const FakeFat fat(c.fat);
-        const auto list = BuildLiveFileRuns(Volume(c.withFat ? &fat : nullptr, c.sectorLimit),
-                                            c.first, c.size, false);
+        ChainDamage damage = ChainDamage::kNone;
+        // The data area starts at the volume's start, so that the bound check and the cut at
+        // the data area's end agree.
+        ChainContext volume = Volume(c.withFat ? &fat : nullptr, c.sectorLimit);
+        volume.firstDataSector = 0;
+        const auto list = BuildLiveFileRuns(volume, c.first, c.size, false, &damage);
         EXPECT_EQ(RunsOf(list), c.runs) << c.name;
-        if (c.runs) {
-            EXPECT_TRUE(traces_.empty()) << c.name;
-        } else {
+        EXPECT_EQ(damage, c.damage) << c.name;
+        if (c.damage == kBeyond) {
             EXPECT_THAT(traces_, ElementsAre("File overflows partition!")) << c.name;
+        } else {
+            EXPECT_TRUE(traces_.empty()) << c.name;
         }
     }
+    // A cut ends where the data area does: 700 sectors after its start at sector 100.
+    const FakeFat fat(Chain({5, 6}));
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(Volume(&fat, 800), 5, 1 << 30, false)), Runs({{{3, 84}}}));
+}
+
+// What the table says now of a deleted file's clusters, run by run.
+TEST_F(ClusterChainTest, ClusterUseOfDeletedFileRuns) {
+    struct Case {
+        const char* name;
+        std::map<u32, u32> fat;
+        std::vector<DataRun> runs;
+        ClusterUse use;
+    } const cases[] = {
+        {"all free", {}, {{3, 3}}, {3, 0}},
+        {"another file's chain over two of them", Chain({6, 7}), {{3, 3}}, {3, 2}},
+        {"all taken, over two runs", {{5, kEnd}, {40, 41}, {41, kEnd}}, {{3, 1}, {38, 2}}, {3, 3}},
+        {"a bad cluster is not another file's", {{5, kFatBadCluster}}, {{3, 2}}, {2, 0}},
+        {"clusters past the volume are not checked", Chain({100, 101}), {{97, 10}}, {3, 2}},
+        {"a run wholly past the volume", {}, {{200, 3}}, {0, 0}},
+        {"a sparse run", {}, {{kSparseStart, 4}, {3, 1}}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        const FakeFat fat(c.fat);
+        CFATDataRunList runs;
+        for (const DataRun& run : c.runs) {
+            runs.AddRun(run);
+        }
+        EXPECT_EQ(CountClusterUse(Volume(&fat), runs), c.use) << c.name;
+    }
+    CFATDataRunList runs;
+    runs.AddRun({3, 3});
+    EXPECT_EQ(CountClusterUse(Volume(nullptr), runs), ClusterUse{}) << "without a table";
+}
+
+// The checks of a search share one budget: a file whose clusters no longer fit in what is
+// left is not known, and says so once.
+TEST_F(ClusterChainTest, ClusterUseChecksStopWhenTheBudgetIsSpent) {
+    const FakeFat fat(Chain({5, 6}));
+    ChainStepBudget budget(5, "checks spent");
+    ChainContext volume = Volume(&fat);
+    volume.useCheckBudget = &budget;
+    CFATDataRunList runs;
+    runs.AddRun({3, 3});
+    EXPECT_EQ(CountClusterUse(volume, runs), (ClusterUse{3, 2}));
+    EXPECT_EQ(CountClusterUse(volume, runs), ClusterUse{});
+    EXPECT_EQ(CountClusterUse(volume, runs), ClusterUse{});
+    EXPECT_THAT(traces_, ElementsAre("checks spent"));
 }
 
 // Live chains walked with one set of marks shared by all walks (as a search shares them) end
@@ -569,9 +688,11 @@ TEST_F(ClusterChainTest, ALoopingChainOfARealVolumeEndsBounded) {
     volume.firstDataSector = 1608;
     volume.fat = fat.get();
 
-    // Sized as the entry says, the chain ends at the loop and its size overflows the volume.
-    EXPECT_EQ(BuildLiveFileRuns(volume, 35, 0xFFFFFFFF, false), nullptr);
-    EXPECT_THAT(traces_, ElementsAre("File overflows partition!"));
+    // Sized as the entry says, far beyond the volume: the runs end at the loop.
+    ChainDamage damage = ChainDamage::kNone;
+    EXPECT_EQ(RunsOf(BuildLiveFileRuns(volume, 35, 0xFFFFFFFF, false, &damage)), Runs({{33, 5}}));
+    EXPECT_EQ(damage, ChainDamage::kLoops);
+    EXPECT_TRUE(traces_.empty());
     // With a size the volume can hold, every cluster of the loop is described once.
     EXPECT_EQ(RunsOf(BuildLiveFileRuns(volume, 35, 5 * 512, false)), Runs({{33, 5}}));
 }

@@ -558,5 +558,22 @@ TEST(CDoubleFATTable, GetNextWithOneCopyMissing) {
                false, true);
 }
 
+// Whether a cluster is allocated now is the first copy's word alone: a link the second copy
+// still holds is a deleted file's leftover. Without the first copy, the second decides.
+TEST(CDoubleFATTable, AllocationEntryIsTheFirstCopysUnlessItIsMissing) {
+    struct Case {
+        const char* name;
+        bool firstMissing;
+        u32 expected;
+    } const cases[] = {{"first copy free", false, 0}, {"first copy missing", true, 20}};
+    for (const Case& c : cases) {
+        FatCopies fat(kFat32, 256, 512, 2);
+        fat.SetOne(1, 10, 20);
+        if (c.firstMissing)
+            fat.device().FailReadsAt(fat.CopySector(0));
+        EXPECT_EQ(fat.LoadBoth()->GetAllocationEntry(10), c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace fatsift

@@ -60,7 +60,9 @@ void FillAll(CFATFileProperties& p) {
     p.SetFirstCluster(0x44444444);
     p.SetParentCluster(0x55555555);
     p.AttachRunList(ListOf({{2, 3}, {100, 1}}));
-    p.SetShortName("LETTER~1.DOC");  // not persisted
+    p.SetShortName("LETTER~1.DOC");         // not persisted
+    p.SetChainDamage(ChainDamage::kLoops);  // not persisted
+    p.SetClusterUse({5, 3});                // not persisted
 }
 
 TEST(FileProperties, SlotsKeepTheirPositions) {
@@ -382,6 +384,8 @@ TEST(FileProperties, CopyFromTakesEverythingButRuns) {
     EXPECT_EQ(SavedBytes(copy), SavedBytes(source));
 
     EXPECT_EQ(copy.GetShortName(), "LETTER~1.DOC");
+    EXPECT_EQ(copy.GetChainDamage(), ChainDamage::kLoops);
+    EXPECT_EQ(copy.GetClusterUse(), (ClusterUse{5, 3}));
 
     copy.CopyFrom(nullptr);
     EXPECT_STREQ(copy.GetName(), "LETTER.DOC");
@@ -389,9 +393,11 @@ TEST(FileProperties, CopyFromTakesEverythingButRuns) {
     EXPECT_STREQ(copy.GetName(), "LETTER.DOC");
     EXPECT_EQ(copy.GetShortName(), "LETTER~1.DOC");
 
-    // A source without an 8.3 name leaves none.
+    // A source without an 8.3 name, damage or checked clusters leaves none.
     copy.CopyFrom(std::make_unique<CFATFileProperties>().get());
     EXPECT_EQ(copy.GetShortName(), "");
+    EXPECT_EQ(copy.GetChainDamage(), ChainDamage::kNone);
+    EXPECT_EQ(copy.GetClusterUse(), ClusterUse{});
 }
 
 // The 8.3 name is kept apart from the name: renaming the entry leaves it, and it is held
