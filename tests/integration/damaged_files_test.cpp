@@ -200,12 +200,13 @@ TEST_F(DamagedFiles, LiveFilesWithABrokenChainAreListedAndRecoveredAsFarAsTheyRe
 // The corpus volume whose live BIGMAMMA claims 4 GiB - 1 bytes over a chain of five clusters
 // that loops: it was dropped, and is now listed with those five clusters.
 TEST(DamagedCorpusFile, TheLoopingFileOfTheCorpusIsListedWithItsFiveClusters) {
-    const std::string corpus = "/work/shared/corpus/fatcat/infinite-file.img.gz";
-    if (!std::filesystem::exists(corpus)) {
-        GTEST_SKIP() << "no corpus image " << corpus;
+    const std::string name = "fatcat/infinite-file.img.gz";
+    if (!std::filesystem::exists(testing::kCorpusRoot / name)) {
+        GTEST_SKIP() << "no corpus image " << (testing::kCorpusRoot / name);
     }
     TempDir dir;
-    const std::string image = testing::ExpandCorpusImage(corpus, dir);
+    const std::string image = testing::ExpandCorpusImage(name, dir);
+    ASSERT_FALSE(image.empty());
     const Json node = NodeAt(image, "/BigMamma");
     ASSERT_TRUE(node.is_object());
     EXPECT_EQ(node["damage"], "chain_loops");

@@ -309,12 +309,14 @@ TEST(Info, SampleImage) {
 // mkfs.fat wrote this small FAT32 volume's size into the 16-bit field and left the 32-bit one
 // 0.
 TEST(Info, Fat32SizeInTheSixteenBitField) {
-    TempDir dir;
-    const std::string image =
-        testing::ExpandCorpusImage("dosfstools/mkfs-fat32_1_bad_block.xxd", dir);
-    if (image.empty()) {
-        return;
+    const std::string name = "dosfstools/mkfs-fat32_1_bad_block.xxd";
+    if (!std::filesystem::exists(testing::kCorpusRoot / name)) {
+        GTEST_SKIP() << "no corpus image " << (testing::kCorpusRoot / name);
     }
+    FATSIFT_REQUIRE_TOOL("xxd");
+    TempDir dir;
+    const std::string image = testing::ExpandCorpusImage(name, dir);
+    ASSERT_FALSE(image.empty());
     const CommandResult json = Fatsift({"info", "--json", image});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     const auto geometry = nlohmann::json::parse(json.out)["geometry"];
