@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "complete/fat_complete_search.h"
+#include "deepscan/calc_partition.h"
 #include "fatsift/fatsift.h"
 #include "support/slot_index.h"
 
@@ -91,6 +92,23 @@ TEST(SlotOrder, CompleteController) {
         {"FinishScan", SlotIndex(&C::FinishScan), 29 + 1},
         {"IsSupportedFileSystemType", SlotIndex(&C::IsSupportedFileSystemType), 30 + 1},
         {"FetchResultRoot", SlotIndex(&C::FetchResultRoot), 31 + 1},
+    });
+}
+
+TEST(SlotOrder, CalcPartition) {
+    using P = ICalcPartition;
+    ExpectSlots({
+        {"SetDataStart", SlotIndex(&P::SetDataStart), 0},
+        {"SetSectorsPerCluster", SlotIndex(&P::SetSectorsPerCluster), 1},
+        {"GetSpec", SlotIndex(&P::GetSpec), 2},
+        {"GetDataStart", SlotIndex(&P::GetDataStart), 3},
+        {"GetSectorsPerCluster", SlotIndex(&P::GetSectorsPerCluster), 4},
+        {"Noop5", SlotIndex(&P::Noop5), 5},
+        {"GetSectorCount", SlotIndex(&P::GetSectorCount), 7 + 1},
+        {"Query8", SlotIndex(&P::Query8), 8 + 1},
+        {"Noop9", SlotIndex(&P::Noop9), 9 + 1},
+        {"Query10", SlotIndex(&P::Query10), 10 + 1},
+        {"BuildDataRuns", SlotIndex(&P::BuildDataRuns), 11 + 1},
     });
 }
 

@@ -1,0 +1,7 @@
+#include "deepscan/calc_partition.h"
+
+namespace fatsift {
+
+ICalcPartition::~ICalcPartition() = default;
+
+}  // namespace fatsift
