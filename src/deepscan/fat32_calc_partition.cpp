@@ -12,13 +12,13 @@
 
 namespace fatsift {
 
-Fat32CalcPartition::Fat32CalcPartition(const AreaSpec& spec, ISectorReader* reader)
-    : bytesPerSector_(spec.bytesPerSector),
-      dataStart_(spec.dataStart),
-      sectorsPerCluster_(spec.sectorsPerCluster),
-      rootCluster_(spec.rootCluster),
-      evidence_(spec.evidence),
-      sectorCount_(spec.sectorCount),
+Fat32CalcPartition::Fat32CalcPartition(const AreaSpec& geometry, ISectorReader* reader)
+    : bytesPerSector_(geometry.bytesPerSector),
+      dataStart_(geometry.dataStart),
+      sectorsPerCluster_(geometry.sectorsPerCluster),
+      rootCluster_(geometry.rootCluster),
+      evidence_(geometry.evidence),
+      sectorCount_(geometry.sectorCount),
       reader_(reader) {}
 
 Fat32CalcPartition::~Fat32CalcPartition() = default;

@@ -11,7 +11,7 @@ class ISectorReader;
 
 class Fat32CalcPartition final : public ICalcPartition {
 public:
-    Fat32CalcPartition(const AreaSpec& spec, ISectorReader* reader);
+    Fat32CalcPartition(const AreaSpec& geometry, ISectorReader* reader);
 
     void SetDataStart(i64 dataStart) override { dataStart_ = dataStart; }
     void SetSectorsPerCluster(u32 sectorsPerCluster) override {

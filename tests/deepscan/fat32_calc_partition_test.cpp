@@ -19,8 +19,8 @@ namespace fatsift {
 namespace {
 
 TEST(Fat32CalcPartition, HoldsItsGeometry) {
-    const AreaSpec spec{5000, 4, 512, 2, 80'000, kAreaFromRootDirectory};
-    Fat32CalcPartition area(spec, nullptr);
+    const AreaSpec geometry{5000, 4, 512, 2, 80'000, kAreaFromRootDirectory};
+    Fat32CalcPartition area(geometry, nullptr);
     AreaSpec copy;
     EXPECT_EQ(area.GetSpec(&copy), 80'000);
     EXPECT_EQ(copy.dataStart, 5000);
@@ -63,7 +63,7 @@ protected:
     }
     ~AreaRunsTest() override { CFatTableAnalysis::Instance().Clear(); }
 
-    AreaSpec Spec(i64 sectorCount) const {
+    AreaSpec AreaOf(i64 sectorCount) const {
         return {static_cast<i64>(builder_.FirstDataSector()), 1, 512, 2, sectorCount, 0};
     }
 
@@ -83,7 +83,7 @@ TEST_F(AreaRunsTest, RunsFollowTheChainWithinTheArea) {
         {"bounded by the area", 5, {{3, 3}}},  // cluster 9 lies past it: the rest follows on
     };
     for (const Case& c : cases) {
-        Fat32CalcPartition area(Spec(c.sectorCount), &device_);
+        Fat32CalcPartition area(AreaOf(c.sectorCount), &device_);
         area.SetFatTable(fat_.get());
         auto node = testing::MakeNode({.name = "A.BIN", .id = 5, .size = 3 * 512 - 100});
         ASSERT_TRUE(area.BuildDataRuns(node.get())) << c.name;
@@ -95,14 +95,14 @@ TEST_F(AreaRunsTest, RunsFollowTheChainWithinTheArea) {
 
 TEST_F(AreaRunsTest, NothingIsBuiltWithoutFatReaderOrProperties) {
     auto node = testing::MakeNode({.name = "A.BIN", .id = 5, .size = 512});
-    Fat32CalcPartition noFat(Spec(0), &device_);
+    Fat32CalcPartition noFat(AreaOf(0), &device_);
     EXPECT_FALSE(noFat.BuildDataRuns(node.get()));
 
-    Fat32CalcPartition noReader(Spec(0), nullptr);
+    Fat32CalcPartition noReader(AreaOf(0), nullptr);
     noReader.SetFatTable(fat_.get());
     EXPECT_FALSE(noReader.BuildDataRuns(node.get()));
 
-    Fat32CalcPartition area(Spec(0), &device_);
+    Fat32CalcPartition area(AreaOf(0), &device_);
     area.SetFatTable(fat_.get());
     EXPECT_FALSE(area.BuildDataRuns(nullptr));
     CFileNode bare;
