@@ -1,6 +1,6 @@
 #include "deepscan/boot_sector_estimate.h"
 
-#include "util/byte_order.h"
+#include "deepscan/layout_estimate.h"
 
 namespace fatsift {
 namespace {
@@ -17,29 +17,17 @@ struct WidthRules {
 bool RulesFor(u32 fatType, WidthRules& rules) {
     switch (fatType) {
         case kFat12:
-            rules = {3, 1, 0xFF5, kEvidenceFat12Boot, 0};
+            rules = {3, kFat12MinClusters, kFat12EndClusters, kEvidenceFat12Boot, 0};
             return true;
         case kFat16:
-            rules = {4, 0xFF5, 0xFFF4, kEvidenceFat16Boot, 0};
+            rules = {4, kFat16MinClusters, kFat16EndClusters, kEvidenceFat16Boot, 0};
             return true;
         case kFat32:
-            rules = {8, 0xFFF4, 0x0FFFFFF4, kEvidenceFat32Boot, kEvidenceFat32BackupBoot};
+            rules = {8, kFat32MinClusters, kFat32EndClusters, kEvidenceFat32Boot,
+                     kEvidenceFat32BackupBoot};
             return true;
         default:
             return false;
-    }
-}
-
-u64 DeclaredTotal(const BootSectorInfo& boot) {
-    const u16 small = LoadLe16(boot.bytes + 19);
-    const u32 large = LoadLe32(boot.bytes + 32);
-    switch (boot.fatType) {
-        case kFat12:
-            return small;
-        case kFat16:
-            return small != 0 ? small : large;
-        default:
-            return large;
     }
 }
 
@@ -56,7 +44,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(const BootSec
     if (deviceSectors != 0 && volumeStart >= deviceSectors) {
         return nullptr;
     }
-    u64 total = DeclaredTotal(boot);
+    u64 total = boot.TotalSectors();
     if (deviceSectors != 0 && deviceSectors - volumeStart < total) {
         total = deviceSectors - volumeStart;
     }

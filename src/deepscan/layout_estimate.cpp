@@ -5,11 +5,6 @@
 namespace fatsift {
 namespace {
 
-constexpr u64 kFat32MinClusters = 0xFFF4;
-constexpr u64 kFat32EndClusters = 0x0FFFFFF4;
-constexpr u64 kFat16MinClusters = 0xFF5;
-constexpr u64 kFat16EndClusters = 0xFFF4;
-
 // Sectors of one FAT copy for `clusters` entries of `halfBytes` half-bytes each, rounded up.
 u32 FatSectors(u64 clusters, u32 halfBytes, u32 bytesPerSector) {
     const u64 twoSectors = 2 * u64{bytesPerSector};

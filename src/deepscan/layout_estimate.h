@@ -8,6 +8,14 @@
 
 namespace fatsift {
 
+// The cluster counts each FAT width may have: from its Min up to, not including, its End.
+inline constexpr u64 kFat12MinClusters = 1;
+inline constexpr u64 kFat12EndClusters = 0xFF5;
+inline constexpr u64 kFat16MinClusters = 0xFF5;
+inline constexpr u64 kFat16EndClusters = 0xFFF4;
+inline constexpr u64 kFat32MinClusters = 0xFFF4;
+inline constexpr u64 kFat32EndClusters = 0x0FFFFFF4;
+
 struct LayoutEstimate {
     u32 fatType = kNoFileSystem;  // kFat16, kFat32 or kNoFileSystem
     u32 clusters = 0;
