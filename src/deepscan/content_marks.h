@@ -1,0 +1,66 @@
+// Marks the complete search's scan leaves on sectors for the rebuild: blank sectors, sectors
+// that follow a blank tail, text, executable images, and the recycle-bin records found
+// anywhere on the device.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "fatsift/sector_bitmap.h"
+#include "fatsift/types.h"
+
+namespace fatsift {
+
+// Devices with more sectors than this get no content bitmaps.
+inline constexpr u64 kContentMarkSectorLimit = 0x10000000;
+
+struct ExecutableMark {
+    u32 headerKind = 0;
+};
+
+// What a recycle-bin info record says of the item it stands for.
+struct RecycledItemName {
+    std::string path;  // full path, UTF-8
+    std::string name;  // the part after the last '\'
+};
+
+class ContentMarks {
+public:
+    ContentMarks();
+    ~ContentMarks();
+    ContentMarks(const ContentMarks&) = delete;
+    ContentMarks& operator=(const ContentMarks&) = delete;
+
+    // Creates the three bitmaps (one bit per sector, clear) for a device of `deviceSectors`
+    // sectors; nothing when they exist, and false for a device above kContentMarkSectorLimit.
+    bool EnsureBitmaps(u64 deviceSectors);
+    bool HasBitmaps() const;
+    // Marks sector `sector`, whose bytes are `bytes` (the sector size). Nothing before
+    // EnsureBitmaps.
+    void MarkScannedSector(u64 sector, std::span<const u8> bytes);
+
+    SectorBitmap* BlankSectors() const;
+    SectorBitmap* FollowOnSectors() const;
+    SectorBitmap* TextSectors() const;
+    const std::map<u64, ExecutableMark>& Executables() const { return executables_; }
+    // Keyed by the item's size in bytes.
+    const std::multimap<u64, RecycledItemName>& InfoCatalogue() const { return infoCatalogue_; }
+
+    // Deletes the bitmaps and empties the maps.
+    void Clear();
+
+private:
+    struct Bitmaps;
+    std::unique_ptr<Bitmaps> bitmaps_;
+    std::map<u64, ExecutableMark> executables_;
+    std::multimap<u64, RecycledItemName> infoCatalogue_;
+    i64 lastBlankTailSector_ = -2;
+};
+
+// Whether the first 32 bytes of `bytes` look like text: a run of more than 20 letters, or
+// words of at least two different lengths.
+bool LooksLikeText(std::span<const u8> bytes);
+
+}  // namespace fatsift
