@@ -10,6 +10,7 @@
 #include "cli/listing_stream.h"
 #include "cli/partitions_command.h"
 #include "cli/recover_command.h"
+#include "cli/scan_command.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int Run(int argc, char** argv) {
         "  fatsift partitions disk.img\n"
         "  fatsift list --deleted disk.img\n"
         "  fatsift recover --deleted disk.img recovered/\n"
+        "  fatsift scan damaged.img\n"
         "Run 'fatsift COMMAND --help' for the options of a command.");
 
     fatsift::InfoOptions info;
@@ -38,6 +40,8 @@ int Run(int argc, char** argv) {
     CLI::App* listCommand = fatsift::AddListCommand(app, list);
     fatsift::RecoverOptions recover;
     CLI::App* recoverCommand = fatsift::AddRecoverCommand(app, recover);
+    fatsift::ScanOptions scan;
+    CLI::App* scanCommand = fatsift::AddScanCommand(app, scan);
 
     try {
         app.parse(argc, argv);
@@ -66,6 +70,10 @@ int Run(int argc, char** argv) {
     if (recoverCommand->parsed()) {
         fatsift::ListingStream listing(recover.terminal.debug);
         return fatsift::RunRecover(recover, listing.out(), std::cerr);
+    }
+    if (scanCommand->parsed()) {
+        fatsift::ListingStream listing(scan.terminal.debug);
+        return fatsift::RunScan(scan, listing.out(), std::cerr);
     }
     return fatsift::kExitUsage;
 }

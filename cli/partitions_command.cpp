@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -13,6 +12,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/image_device.h"
+#include "cli/size_text.h"
 #include "fatsift/fatsift.h"
 #include "host/fat_volume_locator.h"
 #include "host/file_device.h"
@@ -57,23 +57,6 @@ std::string SchemeName(const std::string& scheme) {
         return "GPT";
     }
     return scheme;
-}
-
-std::string Size(u64 bytes) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    }
-    return text;
 }
 
 // What the FAT column says about a partition.
@@ -165,7 +148,7 @@ void PrintText(const PartitionsOptions& options, FileDevice& device, const Devic
         const bool whole = entry.kind == PartitionKind::kWholeDevice;
         rows.push_back({whole ? "-" : std::to_string(entry.number), PartitionKindName(entry.kind),
                         std::to_string(entry.startSector), std::to_string(entry.sectorCount),
-                        Size(entry.sectorCount * device.GetBytesPerSector()),
+                        SizeText(entry.sectorCount * device.GetBytesPerSector()),
                         whole ? "-" : TypeText(entry), FatText(located)});
     }
     PrintTable(rows, out);

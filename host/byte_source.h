@@ -15,6 +15,12 @@ public:
     // Reads up to `size` bytes at byte `offset`: the number read (possibly fewer than asked),
     // 0 at the end, or -1 with errno set.
     virtual long ReadAt(void* buffer, std::size_t size, u64 offset) = 0;
+    // The first byte at or after `offset` that may hold data: bytes before it, down to
+    // `offset`, lie in a hole of a sparse file and read as zeros. kNoDataAfter when nothing
+    // but holes follows. A source that cannot tell answers `offset`.
+    virtual u64 NextDataAt(u64 offset) { return offset; }
+
+    static constexpr u64 kNoDataAfter = ~u64{0};
 };
 
 }  // namespace fatsift

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,16 @@ public:
 
     long ReadAt(void* buffer, std::size_t size, u64 offset) override {
         return pread(fd_, buffer, size, static_cast<off_t>(offset));
+    }
+
+    // SEEK_DATA moves the descriptor's position, which pread neither reads nor changes.
+    u64 NextDataAt(u64 offset) override {
+        const off_t found = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+        if (found >= 0) {
+            return std::max(static_cast<u64>(found), offset);
+        }
+        // ENXIO: only holes from `offset` to the end. Other errors: the file system cannot tell.
+        return errno == ENXIO ? kNoDataAfter : offset;
     }
 
 private:

@@ -52,6 +52,10 @@ public:
     u64 GetBaseSector() override { return offsetSectors_; }
 
     bool IsBlockDevice() const { return blockDevice_; }
+    // Where the device's bytes come from, for readers that fetch large blocks themselves, and
+    // the byte of it at which device sector `sector` starts.
+    const std::shared_ptr<ByteSource>& Source() const { return source_; }
+    u64 ByteOffsetOf(u64 sector) const { return (offsetSectors_ + sector) * sectorSize_; }
     // Reads that failed on the medium (not those outside the device).
     u64 ReadErrorCount() const { return readErrors_; }
     // errno of the last such failure; 0 when there was none or the file ended early.

@@ -1,0 +1,69 @@
+// One scan of every sector of a region with the library's complete searcher, and the volumes
+// it found: from their boot sectors, FATs and directories, also where the boot sector is gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "fatsift/found_volume_info.h"
+#include "fatsift/result_sink.h"
+#include "fatsift/search_notifier.h"
+#include "fatsift/searched_partition_info.h"
+#include "fatsift/sector_reader.h"
+#include "fatsift/signature_index.h"
+#include "fatsift/types.h"
+
+namespace fatsift {
+
+inline constexpr u64 kDefaultScanChunkBytes = u64{16} << 20;
+
+struct DeepScanOptions {
+    // The region: sectors [firstSector, firstSector + sectorCount) of the device, cut at its
+    // end; a count of 0 runs to the end. The searcher bounds the volumes it computes by it.
+    u64 firstSector = 0;
+    u64 sectorCount = 0;
+    // Off: every hypothesis comes back, weak ones too, unfiltered.
+    bool refinement = true;
+    // The type the host expects; FAT16 or FAT32 makes the searcher read sector 0 of the device
+    // as a boot sector before the scan. kNoFileSystem leaves that to the scan.
+    u32 fileSystemHint = kNoFileSystem;
+    // The sectors of one ScanSectors call; progress and stop requests come between calls.
+    u64 chunkBytes = kDefaultScanChunkBytes;
+    // Host objects handed to the searcher (not owned). Without a sink, the nodes found on the
+    // way are refused and the searcher frees them itself.
+    SignatureIndex* signatureIndex = nullptr;
+    IResultSink* resultSink = nullptr;
+    ISearchNotifier* notifier = nullptr;
+};
+
+struct DeepScanHooks {
+    // After each call of the scan, and once before the first: bytes of the region scanned.
+    std::function<void(u64 bytesScanned, u64 bytesTotal)> progress;
+    // Asked before each call of the scan; true ends the scan there, with what it found so far.
+    std::function<bool()> stopRequested;
+    // A FAT32 volume whose boot sector the scan has just read (on the scanning thread).
+    std::function<void(const FoundVolumeInfo& volume)> volumeFound;
+};
+
+struct DeepScanResult {
+    // False when the library could not create a searcher; nothing was scanned then.
+    bool created = false;
+    // stopRequested ended the scan before the end of the region.
+    bool stopped = false;
+    u64 sectorsScanned = 0;
+    // The volumes found, best first: by score, then by the directories found in them, then by
+    // where they start. Their `owner` is null (the searcher is gone).
+    std::vector<std::unique_ptr<CFATSearchedPartitionInfo>> candidates;
+};
+
+// Runs the phases of a complete search on `device` on the calling thread: the setters,
+// PrepareSearch, ScanSectors over the region in chunks, FinishScan and GetSearchedPartitions.
+// Nothing is written to the device.
+DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options,
+                           const DeepScanHooks& hooks = {});
+
+// `candidates` best first, as RunDeepScan hands them out.
+void RankCandidates(std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>& candidates);
+
+}  // namespace fatsift

@@ -1,0 +1,172 @@
+#include "host/streaming_device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace fatsift {
+
+namespace {
+
+constexpr std::size_t kMinBlockCount = 2;
+constexpr std::size_t kPageBytes = 4096;
+
+}  // namespace
+
+StreamingDevice::StreamingDevice(FileDevice& disk, StreamingOptions options)
+    : disk_(disk),
+      sectorSize_(disk.GetBytesPerSector()),
+      onBlock_(std::move(options.onBlock)),
+      slots_(std::max(options.blockCount, kMinBlockCount)) {
+    const u64 sectors = disk.GetSectorCount();
+    first_ = std::min(options.firstSector, sectors);
+    const u64 available = sectors - first_;
+    end_ =
+        first_ + (options.sectorCount == 0 ? available : std::min(options.sectorCount, available));
+    blockSectors_ = std::max<u64>((options.blockBytes + sectorSize_ - 1) / sectorSize_, 1);
+    blockTotal_ = (end_ - first_ + blockSectors_ - 1) / blockSectors_;
+    if (blockTotal_ > 0) {
+        thread_ = std::thread(&StreamingDevice::ReadAheadLoop, this);
+    }
+}
+
+StreamingDevice::~StreamingDevice() {
+    {
+        const std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+u32 StreamingDevice::ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag) {
+    if (buffer != nullptr && count > 0 && firstSector >= currentFirst_ &&
+        firstSector < currentEnd_ && currentEnd_ - firstSector >= count) {
+        const std::size_t bytes = std::size_t{count} * sectorSize_;
+        if (currentBytes_ == nullptr) {
+            std::memset(buffer, 0, bytes);
+        } else {
+            std::memcpy(buffer, currentBytes_ + (firstSector - currentFirst_) * sectorSize_, bytes);
+        }
+        return 1;
+    }
+    if (buffer == nullptr || count == 0 || firstSector < first_ || firstSector >= end_ ||
+        end_ - firstSector < count) {
+        return disk_.ReadSectors(buffer, firstSector, count, flag);
+    }
+    return ReadFromBlocks(buffer, firstSector, count);
+}
+
+u32 StreamingDevice::ReadFromBlocks(u8* buffer, u64 firstSector, u32 count) {
+    const u64 block = (firstSector - first_) / blockSectors_;
+    if ((firstSector + count - 1 - first_) / blockSectors_ != block) {
+        return disk_.ReadSectors(buffer, firstSector, count, 0);
+    }
+    const Slot* slot = Enter(block);
+    if (slot == nullptr || slot->state == SlotState::kFailed) {
+        currentEnd_ = currentFirst_;
+        return disk_.ReadSectors(buffer, firstSector, count, 0);
+    }
+    currentFirst_ = BlockFirstSector(block);
+    currentEnd_ = currentFirst_ + SectorsOf(block);
+    currentBytes_ = slot->state == SlotState::kReady ? slot->bytes.get() : nullptr;
+    if (block >= examinedEnd_) {
+        examinedEnd_ = block + 1;
+        if (onBlock_ && currentBytes_ != nullptr) {
+            onBlock_(currentFirst_, currentBytes_, SectorsOf(block), sectorSize_);
+        }
+    }
+    return ReadSectors(buffer, firstSector, count, 0);
+}
+
+StreamingDevice::Slot* StreamingDevice::Enter(u64 block) {
+    std::unique_lock lock(mutex_);
+    if (block < front_) {
+        return nullptr;
+    }
+    if (block > front_ + 1) {
+        // The scan has moved on: the blocks more than one behind make room for new ones.
+        front_ = block - 1;
+        changed_.notify_all();
+    }
+    Slot& slot = slots_[block % slots_.size()];
+    changed_.wait(lock, [&] {
+        return closing_ || (slot.block == block && slot.state != SlotState::kFilling &&
+                            slot.state != SlotState::kEmpty);
+    });
+    return closing_ ? nullptr : &slot;
+}
+
+void StreamingDevice::ReadAheadLoop() {
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        nextRead_ = std::max(nextRead_, front_);
+        if (nextRead_ >= blockTotal_) {
+            return;
+        }
+        if (nextRead_ >= front_ + slots_.size()) {
+            changed_.wait(lock);
+            continue;
+        }
+        const u64 block = nextRead_++;
+        Slot& slot = slots_[block % slots_.size()];
+        slot.block = block;
+        slot.state = SlotState::kFilling;
+        lock.unlock();
+        const SlotState state = Fill(slot, block);
+        lock.lock();
+        slot.state = state;
+        blocksRead_ += state == SlotState::kReady ? 1 : 0;
+        holeBlocks_ += state == SlotState::kHole ? 1 : 0;
+        changed_.notify_all();
+    }
+}
+
+StreamingDevice::SlotState StreamingDevice::Fill(Slot& slot, u64 block) {
+    ByteSource& source = *disk_.Source();
+    const u64 start = disk_.ByteOffsetOf(BlockFirstSector(block));
+    const std::size_t size = std::size_t{SectorsOf(block)} * sectorSize_;
+    const u64 data = source.NextDataAt(start);
+    if (data >= start + size) {
+        return SlotState::kHole;
+    }
+    if (slot.bytes == nullptr) {
+        const std::size_t capacity = blockSectors_ * sectorSize_;
+        slot.bytes.reset(static_cast<u8*>(
+            std::aligned_alloc(kPageBytes, (capacity + kPageBytes - 1) / kPageBytes * kPageBytes)));
+        if (slot.bytes == nullptr) {
+            return SlotState::kFailed;
+        }
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const long n = source.ReadAt(slot.bytes.get() + done, size - done, start + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return SlotState::kFailed;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return SlotState::kReady;
+}
+
+u32 StreamingDevice::SectorsOf(u64 block) const {
+    return static_cast<u32>(std::min(blockSectors_, end_ - BlockFirstSector(block)));
+}
+
+u64 StreamingDevice::BlocksRead() const {
+    const std::lock_guard lock(mutex_);
+    return blocksRead_;
+}
+
+u64 StreamingDevice::HoleBlocks() const {
+    const std::lock_guard lock(mutex_);
+    return holeBlocks_;
+}
+
+}  // namespace fatsift

@@ -1,0 +1,113 @@
+// A sector device for a scan that reads a region in order, one sector at a time: a thread of
+// its own reads the region in large blocks ahead of the scan, so that the medium is read while
+// the scan classifies what came before.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fatsift/sector_reader.h"
+#include "host/file_device.h"
+
+namespace fatsift {
+
+// Shown every block of the region once, as the scan first reads from it: its first sector (as
+// the device numbers them), its bytes, and how many sectors of which size they hold.
+using SectorBlockHook =
+    std::function<void(u64 firstSector, const u8* data, u32 sectorCount, u32 sectorSize)>;
+
+struct StreamingOptions {
+    // The region read ahead: sectors [firstSector, firstSector + sectorCount) of the device,
+    // cut at its end; a count of 0 runs to the end.
+    u64 firstSector = 0;
+    u64 sectorCount = 0;
+    // The size of a block (rounded up to whole sectors) and how many are held at once: the
+    // one the scan reads, the one before it and those read ahead. At least 2.
+    std::size_t blockBytes = std::size_t{2} << 20;
+    std::size_t blockCount = 4;
+    // Called on the thread that reads the device (the scan's). Blocks that a sparse file holds
+    // only as a hole (all zeros) and blocks that could not be read whole are not shown.
+    SectorBlockHook onBlock = nullptr;
+};
+
+// Reads outside the region, reads that span two blocks, and reads behind the block before the
+// one being read go to `disk` as they come. A block that cannot be read whole is read sector
+// by sector through `disk` as the scan asks, so that only its bad sectors fail (and are counted
+// by `disk`). Holes of a sparse file are not read: their sectors are handed out as zeros.
+//
+// ReadSectors, like the rest of the interface, is for one thread (the scan's); the read-ahead
+// thread only ever touches the blocks it has not yet handed over. `disk` must outlive this.
+class StreamingDevice : public ISectorReader {
+public:
+    StreamingDevice(FileDevice& disk, StreamingOptions options);
+    // Stops the read-ahead thread (a read in progress is waited for).
+    ~StreamingDevice() override;
+    StreamingDevice(const StreamingDevice&) = delete;
+    StreamingDevice& operator=(const StreamingDevice&) = delete;
+
+    u32 ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag) override;
+    u64 GetSectorCount() override { return disk_.GetSectorCount(); }
+    u32 GetBytesPerSector() override { return sectorSize_; }
+    u64 GetBaseSector() override { return disk_.GetBaseSector(); }
+
+    // Blocks of the region read whole by the read-ahead thread, and those it found to be
+    // holes; for tests and measurements. Only exact once the scan is over.
+    u64 BlocksRead() const;
+    u64 HoleBlocks() const;
+
+private:
+    enum class SlotState { kEmpty, kFilling, kReady, kHole, kFailed };
+    struct FreeBytes {
+        void operator()(u8* bytes) const { std::free(bytes); }
+    };
+    struct Slot {
+        u64 block = ~u64{0};
+        SlotState state = SlotState::kEmpty;
+        // Page-aligned: the system copies into an aligned buffer several times faster.
+        std::unique_ptr<u8, FreeBytes> bytes;
+    };
+
+    u64 BlockFirstSector(u64 block) const { return first_ + block * blockSectors_; }
+    u32 SectorsOf(u64 block) const;
+    void ReadAheadLoop();
+    // Fills `slot` with `block`; returns the state the block is in.
+    SlotState Fill(Slot& slot, u64 block);
+    // The slot holding `block` once it has been read, after handing back the blocks more than
+    // one behind it; null when the block is already handed back or the device is closing.
+    Slot* Enter(u64 block);
+    u32 ReadFromBlocks(u8* buffer, u64 firstSector, u32 count);
+
+    FileDevice& disk_;
+    u32 sectorSize_;
+    u64 first_;
+    u64 end_;  // one past the region's last sector
+    u64 blockSectors_;
+    u64 blockTotal_;
+    SectorBlockHook onBlock_;
+
+    // The block the scan reads from, served without a lock. Null bytes with a set range: a
+    // hole, read as zeros.
+    u64 currentFirst_ = 0;
+    u64 currentEnd_ = 0;
+    const u8* currentBytes_ = nullptr;
+    // Blocks shown to the hook: those below this one.
+    u64 examinedEnd_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;  // block b lives in slot b % size
+    u64 front_ = 0;            // the lowest block still held
+    u64 nextRead_ = 0;         // the next block the thread reads
+    bool closing_ = false;
+    u64 blocksRead_ = 0;
+    u64 holeBlocks_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace fatsift
