@@ -144,7 +144,8 @@ bool IsVisibleVolumeLabel(std::span<const u8> entry) {
     return attributes == 0x08 || attributes == 0x28;
 }
 
-bool TestDirectorySector(std::span<const u8> sector, DirSectorProbe& probe, DirEntryVisits& visits) {
+bool TestDirectorySector(std::span<const u8> sector, DirSectorProbe& probe,
+                         DirEntryVisits& visits) {
     probe = DirSectorProbe{};
     visits.count = 0;
     const std::size_t length = std::min(sector.size(), kMaxEntriesPerSector * kDirEntrySize);

@@ -26,8 +26,8 @@ struct DirSectorProbe {
 
 // One ordinary entry of a sector that passed, in the order of the sector.
 struct DirEntryVisit {
-    u16 offset = 0;    // byte offset of the short entry in the sector
-    u16 slots = 1;     // entries to decode, ending with the short one (long-name slots first)
+    u16 offset = 0;         // byte offset of the short entry in the sector
+    u16 slots = 1;          // entries to decode, ending with the short one (long-name slots first)
     bool bothDots = false;  // the sector's "." and ".." entries came before it
     bool volumeLabel = false;
 };

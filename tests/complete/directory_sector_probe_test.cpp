@@ -90,15 +90,16 @@ TEST(DirectorySectorTest, KindsOfSectors) {
          SectorOf({ShortEntryBytes(".", kDir, 7, 0), ShortEntryBytes("..", kDir, 0, 0),
                    ShortEntryBytes("A.TXT", kFile, 8, 10)}),
          true, kFirstDirectorySector, 1},
-        {"ordinary entries", SectorOf({ShortEntryBytes("A.TXT", kFile, 8, 10),
-                                       ShortEntryBytes("B.TXT", kFile, 9, 10)}),
+        {"ordinary entries",
+         SectorOf({ShortEntryBytes("A.TXT", kFile, 8, 10), ShortEntryBytes("B.TXT", kFile, 9, 10)}),
          true, kDirectorySector, 2},
         {"two live files on one cluster",
          SectorOf({ShortEntryBytes("A.TXT", kFile, 8, 10), ShortEntryBytes("B.TXT", kFile, 8, 10)}),
          false, kNotDirectorySector, 0},
         {"deleted entries may share a cluster",
-         SectorOf({ShortEntryBytes("\xE5.TXT", kFile, 8, 10),
-                   ShortEntryBytes("\xE5" "B.TXT", kFile, 8, 10)}),
+         SectorOf({ShortEntryBytes("\xE5.TXT", kFile, 8, 10), ShortEntryBytes("\xE5"
+                                                                              "B.TXT",
+                                                                              kFile, 8, 10)}),
          true, kDirectorySector, 2},
         // Empty files all have cluster 0: a folder of them is still a directory.
         {"empty files in a row",
@@ -121,14 +122,14 @@ TEST(DirectorySectorTest, KindsOfSectors) {
 }
 
 TEST(DirectorySectorTest, DotClusters) {
-    const Probed normal = Probe(SectorOf({ShortEntryBytes(".", kDir, 0x12345, 0),
-                                          ShortEntryBytes("..", kDir, 0x300, 0)}));
+    const Probed normal = Probe(
+        SectorOf({ShortEntryBytes(".", kDir, 0x12345, 0), ShortEntryBytes("..", kDir, 0x300, 0)}));
     EXPECT_EQ(normal.probe.dotCluster, 0x12345u);
     EXPECT_EQ(normal.probe.dotDotCluster, 0x300u);
     EXPECT_EQ(normal.probe.highestCluster, 0x12345u);
 
-    const Probed unset = Probe(
-        SectorOf({ShortEntryBytes(".", kDir, 0xFFFF, 0), ShortEntryBytes("..", kDir, 0, 0)}));
+    const Probed unset =
+        Probe(SectorOf({ShortEntryBytes(".", kDir, 0xFFFF, 0), ShortEntryBytes("..", kDir, 0, 0)}));
     EXPECT_EQ(unset.probe.dotCluster, 0xFFFFFFFFu);
 }
 
@@ -143,15 +144,23 @@ TEST(DirectorySectorTest, LongNameSlotsOfEachEntry) {
         i32 carryAfter;
     } cases[] = {
         {"run at the sector's start",
-         SectorOf({LongNameSlot(0x42), LongNameSlot(0x01), ShortEntryBytes("LONGNA~1.TXT", kFile, 9, 5)}),
-         0, {3}, -1},
+         SectorOf({LongNameSlot(0x42), LongNameSlot(0x01),
+                   ShortEntryBytes("LONGNA~1.TXT", kFile, 9, 5)}),
+         0,
+         {3},
+         -1},
         {"run after the dot entries",
          SectorOf({ShortEntryBytes(".", kDir, 7, 0), ShortEntryBytes("..", kDir, 0, 0),
                    LongNameSlot(0x41), ShortEntryBytes("LONGNA~1.TXT", kFile, 9, 5),
                    ShortEntryBytes("B.TXT", kFile, 10, 5)}),
-         0, {2, 1}, -1},
+         0,
+         {2, 1},
+         -1},
         {"run carried from the sector before",
-         SectorOf({LongNameSlot(0x01), ShortEntryBytes("LONGNA~1.TXT", kFile, 9, 5)}), 2, {1}, -1},
+         SectorOf({LongNameSlot(0x01), ShortEntryBytes("LONGNA~1.TXT", kFile, 9, 5)}),
+         2,
+         {1},
+         -1},
         {"run left open at the sector's end", SectorEndingInLongNameSlots(), 0,
          std::vector<u16>(14, 1), 2},
     };
@@ -173,8 +182,14 @@ TEST(DirectorySectorTest, SectorsOfEverySupportedSize) {
         SCOPED_TRACE(size);
         std::vector<u8> sector(size, 0);
         for (u32 i = 0; i < size / 32; ++i) {
-            const char name[] = {'F', static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26),
-                                 '.', 'T', 'X', 'T', 0};
+            const char name[] = {'F',
+                                 static_cast<char>('A' + i / 26),
+                                 static_cast<char>('A' + i % 26),
+                                 '.',
+                                 'T',
+                                 'X',
+                                 'T',
+                                 0};
             const Entry entry = ShortEntryBytes(name, kFile, 100 + i, 10);
             std::copy(entry.begin(), entry.end(), sector.begin() + i * 32);
         }

@@ -24,7 +24,8 @@ TEST(SectorSignatures, FatStarts) {
         u32 type;
     } cases[] = {
         {"FAT32 as formatted", 0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, kFat32},
-        {"FAT32 with clean-shutdown bits cleared", 0x0FFFFFF8, 0x07FFFFFF, 0x0FFFFFFF, kNoFileSystem},
+        {"FAT32 with clean-shutdown bits cleared", 0x0FFFFFF8, 0x07FFFFFF, 0x0FFFFFFF,
+         kNoFileSystem},
         {"FAT32 of media F0", 0x0FFFFFF0, 0xFFFFFFFF, 0x00000003, kFat32},
         {"FAT16 as formatted", 0xFFFFFFF8, 0x00000000, 0x00000000, kFat16},
         {"FAT16 whose third word ends a chain", 0xFFFFFFF8, 0x00040003, 0xFFFFFFFF, kFat16},
