@@ -1,6 +1,8 @@
 #include "deepscan/fat_table_analysis.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -17,6 +19,8 @@ constexpr u32 kNormalisedEnd = 0x0FFFFFF8;
 constexpr u32 kBadCluster = 0x0FFFFFF7;
 
 constexpr std::size_t kEntriesTested = 25;
+// The largest cluster number a FAT32 entry can hold.
+constexpr u64 kLargestCluster = 0x0FFFFFF6;
 
 // What one window of the FAT-sector test saw.
 struct WindowTally {
@@ -120,7 +124,7 @@ void CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<co
     if (w0 != 0 && w0 < expectedFirstEntry_) {
         return;
     }
-    if (knownFatEnd_ != 0 && sector <= knownFatEnd_) {
+    if (InsideKnownFat(sector)) {
         return;  // part of a FAT that a candidate explains
     }
     // Inside a run, a sector whose first entries break the pattern may still carry it on.
@@ -129,7 +133,7 @@ void CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<co
         currentRun_ = nullptr;
         return;
     }
-    if (w0 != 0 && w0 != kEndMark) {
+    if (w0 != 0 && w0 != kEndMark && w0 <= kLargestCluster) {
         expectedFirstEntry_ = w0 + bytesPerSector / 4;
     }
     if (currentRun_ == nullptr) {
@@ -139,7 +143,7 @@ void CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<co
             if (base < 2 || base < expectedFirstEntry_) {
                 return;
             }
-        } else if (base < 2) {
+        } else if (base < 2 || static_cast<u64>(base) > kLargestCluster) {
             return;
         }
         OpenRun(sector, base);
@@ -162,6 +166,20 @@ i64 CFatTableAnalysis::RunBase(std::span<const u8> buffer, u32 bytesPerSector) c
         }
     }
     return 0;
+}
+
+void CFatTableAnalysis::BeginVolume() {
+    expectedFirstEntry_ = 0;
+    currentRun_ = nullptr;
+}
+
+bool CFatTableAnalysis::InsideKnownFat(i64 sector) const {
+    auto after = knownFats_.upper_bound(sector);
+    if (after == knownFats_.begin()) {
+        return false;
+    }
+    const auto& [start, length] = *std::prev(after);
+    return sector <= SaturatingAdd(start, length);
 }
 
 void CFatTableAnalysis::OpenRun(i64 sector, i64 base) {
@@ -195,8 +213,11 @@ void CFatTableAnalysis::LoadRuns() {
     for (auto it = runs_.begin(); it != runs_.end();) {
         FatRun& run = **it;
         // The buffer holds one spare sector: (sectorCount + 1) sectors must stay below the limit.
+        const u64 entries = static_cast<u64>(deviceBytesPerSector) *
+                            static_cast<u64>(std::max<i64>(run.sectorCount, 0)) / 4;
         if (run.IsLoaded() || run.firstCluster == 0 || run.startSector == 0 ||
-            run.sectorCount <= 0 || run.sectorCount >= maxSectors) {
+            run.sectorCount <= 0 || run.sectorCount >= maxSectors ||
+            run.firstCluster + entries > kLargestCluster + 1) {
             ++it;
             continue;
         }
@@ -217,19 +238,31 @@ void CFatTableAnalysis::LoadRuns() {
             continue;
         }
         run.entries = std::move(buffer);
-        run.lastCluster =
-            run.firstCluster + static_cast<u32>(static_cast<u64>(deviceBytesPerSector) *
-                                                static_cast<u64>(run.sectorCount) / 4);
+        run.lastCluster = run.firstCluster + static_cast<u32>(entries);
         ++it;
     }
+    BuildLookup();
+    if (!runs_.empty() && reader_ != nullptr) {
+        loaded_ = true;
+    }
+}
+
+void CFatTableAnalysis::BuildLookup() {
+    // Only loaded runs take part, so a run left unloaded never hides the span of the others.
     lookup_.clear();
     for (const auto& run : runs_) {
         if (run->IsLoaded()) {
             lookup_.push_back(run.get());
         }
     }
-    if (!runs_.empty() && reader_ != nullptr) {
-        loaded_ = true;
+    // Runs come in device order; two FATs on one device count their clusters each from 2.
+    std::stable_sort(lookup_.begin(), lookup_.end(), [](const FatRun* a, const FatRun* b) {
+        return a->firstCluster < b->firstCluster;
+    });
+    lookupReach_.clear();
+    for (const FatRun* run : lookup_) {
+        lookupReach_.push_back(
+            std::max(lookupReach_.empty() ? 0 : lookupReach_.back(), run->lastCluster));
     }
 }
 
@@ -238,27 +271,23 @@ const FatRun* CFatTableAnalysis::FindRun(u32 cluster) {
         cluster <= cachedRun_->lastCluster) {
         return cachedRun_;
     }
-    // Only loaded runs take part, so a run left unloaded never hides the span of the others.
     if (lookup_.empty() || cluster < lookup_.front()->firstCluster ||
-        cluster > lookup_.back()->lastCluster) {
+        cluster > lookupReach_.back()) {
         return nullptr;
     }
-    // The last run whose first cluster is at or below `cluster` (runs ascend as found).
-    std::size_t low = 0;
-    std::size_t high = lookup_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (lookup_[middle]->firstCluster <= cluster) {
-            low = middle + 1;
-        } else {
-            high = middle;
+    // Of the runs that begin at or below `cluster`, the last to begin that reaches it; the
+    // walk back stops where no earlier run reaches that far.
+    auto it = std::upper_bound(lookup_.begin(), lookup_.end(), cluster,
+                               [](u32 c, const FatRun* run) { return c < run->firstCluster; });
+    for (std::size_t i = static_cast<std::size_t>(it - lookup_.begin()); i > 0; --i) {
+        if (lookupReach_[i - 1] < cluster) {
+            break;
+        }
+        if (cluster <= lookup_[i - 1]->lastCluster) {
+            return lookup_[i - 1];
         }
     }
-    if (low == 0) {
-        return nullptr;
-    }
-    const FatRun* run = lookup_[low - 1];
-    return cluster <= run->lastCluster ? run : nullptr;
+    return nullptr;
 }
 
 bool CFatTableAnalysis::ValidateChain(const FatRun* run, u32 firstCluster, u32 cluster, i64 covered,
@@ -266,25 +295,27 @@ bool CFatTableAnalysis::ValidateChain(const FatRun* run, u32 firstCluster, u32 c
     if (run == nullptr) {
         return false;
     }
-    if (firstCluster == lastAcceptedFile_) {
+    const FileKey file = KeyOf(firstCluster, fileSize);
+    if (file == lastAcceptedFile_) {
         return true;
     }
-    if (firstCluster == lastRejectedFile_) {
+    if (file == lastRejectedFile_) {
         return false;
     }
-    if (const auto verdict = fileVerdicts_.find(firstCluster); verdict != fileVerdicts_.end()) {
+    if (const auto verdict = fileVerdicts_.find(file); verdict != fileVerdicts_.end()) {
         return verdict->second;
     }
     const i64 remaining = fileSize - covered;
     if (remaining < 1) {
         return false;
     }
-    const bool accepted = WalkChain(firstCluster, cluster, remaining, clusterBytes);
-    fileVerdicts_[firstCluster] = accepted;
+    const bool accepted = WalkChain(file, cluster, remaining, clusterBytes);
+    fileVerdicts_[file] = accepted;
     return accepted;
 }
 
-bool CFatTableAnalysis::WalkChain(u32 firstCluster, u32 cluster, i64 remaining, u32 clusterBytes) {
+bool CFatTableAnalysis::WalkChain(const FileKey& file, u32 cluster, i64 remaining,
+                                  u32 clusterBytes) {
     std::map<u32, u32> chain;
     u32 x = cluster;
     while (static_cast<i32>(x) > 0 && x != kBadCluster && x != kNormalisedEnd) {
@@ -308,33 +339,34 @@ bool CFatTableAnalysis::WalkChain(u32 firstCluster, u32 cluster, i64 remaining, 
     }
     const bool accepted = x == kEndMark && remaining <= 0;
     if (accepted) {
-        lastAcceptedFile_ = firstCluster;
-        fileChains_[firstCluster] = std::move(chain);
+        lastAcceptedFile_ = file;
+        fileChains_[file] = std::move(chain);
     } else {
-        lastRejectedFile_ = firstCluster;
+        lastRejectedFile_ = file;
     }
     return accepted;
 }
 
 u32 CFatTableAnalysis::GuessNextCluster(u32 firstCluster, u32 candidate, i64 covered, i64 fileSize,
                                         u32 clusterBytes) {
-    if (runs_.empty() || !loaded_ || firstCluster == lastRejectedFile_) {
+    const FileKey file = KeyOf(firstCluster, fileSize);
+    if (runs_.empty() || !loaded_ || file == lastRejectedFile_) {
         return candidate;
     }
-    if (const auto verdict = fileVerdicts_.find(firstCluster);
+    if (const auto verdict = fileVerdicts_.find(file);
         verdict != fileVerdicts_.end() && !verdict->second) {
         return candidate;
     }
     const u32 cluster = candidate - 1;
-    if (const auto chain = fileChains_.find(firstCluster); chain != fileChains_.end()) {
+    if (const auto chain = fileChains_.find(file); chain != fileChains_.end()) {
         if (const auto link = chain->second.find(cluster); link != chain->second.end()) {
             return link->second;
         }
     }
     const FatRun* run = FindRun(cluster);
     if (run == nullptr) {
-        lastRejectedFile_ = firstCluster;
-        fileVerdicts_[firstCluster] = false;
+        lastRejectedFile_ = file;
+        fileVerdicts_[file] = false;
         return candidate;
     }
     const i64 coveredSoFar = cluster == firstCluster ? 0 : covered;
@@ -347,7 +379,7 @@ u32 CFatTableAnalysis::GuessNextCluster(u32 firstCluster, u32 candidate, i64 cov
         LogFatTable("Clu:%d -> %d", static_cast<int>(cluster), static_cast<int>(next));
         return next;
     }
-    fileVerdicts_[firstCluster] = false;
+    fileVerdicts_[file] = false;
     return candidate;
 }
 
@@ -363,9 +395,10 @@ void CFatTableAnalysis::Clear() {
     expectedFirstEntry_ = 0;
     bytesPerSector_ = 512;
     loaded_ = false;
-    // Verdicts are keyed by first cluster, which means nothing on the next volume searched.
-    lastAcceptedFile_ = kNoFile;
-    lastRejectedFile_ = kNoFile;
+    candidate_ = 0;
+    lastAcceptedFile_.reset();
+    lastRejectedFile_.reset();
+    lookupReach_.clear();
     fileVerdicts_.clear();
     fileChains_.clear();
     lastTrackedSector_ = 0;

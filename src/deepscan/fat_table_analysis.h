@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -44,7 +45,6 @@ struct FatRun {
 // thread-safe: only one search may use it at a time.
 class CFatTableAnalysis final : public NextClusterGuess {
 public:
-    static constexpr u32 kNoFile = 0xFFFFFFFF;
     // Runs whose buffer would reach this many bytes are not loaded.
     static constexpr u64 kLoadLimitBytes = 0xA00001;
 
@@ -65,11 +65,19 @@ public:
     void TrackSector(u32 bytesPerSector, i64 sector, std::span<const u8> buffer);
     // Closes the open run: the next FAT-looking sector opens a new one.
     void EndRun() { currentRun_ = nullptr; }
+    // Where the evidence of another volume begins (a boot sector, a FAT's first sector): the
+    // entries expected next start afresh, since that volume's FAT counts its own clusters.
+    void BeginVolume();
+    // The candidate volume whose files the chain walks follow from now on (any number that
+    // tells candidates apart, such as the data area's first sector): verdicts and chains are
+    // kept per candidate, first cluster and size.
+    void SelectCandidate(u64 candidate) { candidate_ = candidate; }
     // A FAT copy of `length` sectors at `start` that a candidate explains; with `bothCopies`
     // the second copy right after it as well. Nothing for a negative start.
     void RegisterKnownFat(i64 start, i64 length, bool bothCopies);
     // Reads every complete run into memory (sizes from the device's sector size), except
-    // runs whose buffer would reach kLoadLimitBytes. A run whose read fails is dropped.
+    // runs whose buffer would reach kLoadLimitBytes and runs whose clusters would pass the
+    // largest FAT32 cluster number. A run whose read fails is dropped.
     // Marks the tracker loaded when there are runs and a device.
     void LoadRuns();
 
@@ -87,8 +95,8 @@ public:
     // Back to the state of a fresh tracker, cached verdicts included.
     void Clear();
 
-    // The run that holds `cluster` among the loaded runs (the last answer's run first), or
-    // null.
+    // The run that holds `cluster` among the loaded runs (the last answer's run first; of
+    // runs that overlap there, the one whose clusters begin last), or null.
     const FatRun* FindRun(u32 cluster);
 
     const std::vector<std::unique_ptr<FatRun>>& Runs() const { return runs_; }
@@ -100,29 +108,44 @@ public:
     bool HasOpenRun() const { return currentRun_ != nullptr; }
 
 private:
+    // One file of one candidate, as the verdicts and chains are kept.
+    struct FileKey {
+        u64 candidate = 0;
+        u32 firstCluster = 0;
+        i64 size = 0;
+        auto operator<=>(const FileKey&) const = default;
+    };
+
+    FileKey KeyOf(u32 firstCluster, i64 fileSize) const {
+        return {candidate_, firstCluster, fileSize};
+    }
+    bool InsideKnownFat(i64 sector) const;
+    void BuildLookup();
     // The cluster base of a new run from its first sector: v such that entry i would hold
     // v + i in a contiguous chain; 0 when the sector tells none.
     i64 RunBase(std::span<const u8> buffer, u32 bytesPerSector) const;
     void OpenRun(i64 sector, i64 base);
-    bool WalkChain(u32 firstCluster, u32 cluster, i64 remaining, u32 clusterBytes);
-    void RecordVerdict(u32 firstCluster, bool accepted);
+    bool WalkChain(const FileKey& file, u32 cluster, i64 remaining, u32 clusterBytes);
 
     ISectorReader* reader_ = nullptr;
     FatRun* currentRun_ = nullptr;
     const FatRun* cachedRun_ = nullptr;
     std::set<i64> runStarts_;
     std::vector<std::unique_ptr<FatRun>> runs_;
-    // The loaded runs, in the order of runs_: what FindRun searches.
+    // The loaded runs by first cluster (then by sector): what FindRun searches.
     std::vector<const FatRun*> lookup_;
+    // For each run of lookup_, the highest last cluster of it and the runs before it.
+    std::vector<u32> lookupReach_;
     std::map<i64, i64> knownFats_;
     i64 knownFatEnd_ = 0;
     u32 expectedFirstEntry_ = 0;
     u32 bytesPerSector_ = 512;
     bool loaded_ = false;
-    u32 lastAcceptedFile_ = kNoFile;
-    u32 lastRejectedFile_ = kNoFile;
-    std::map<u32, bool> fileVerdicts_;
-    std::map<u32, std::map<u32, u32>> fileChains_;
+    u64 candidate_ = 0;
+    std::optional<FileKey> lastAcceptedFile_;
+    std::optional<FileKey> lastRejectedFile_;
+    std::map<FileKey, bool> fileVerdicts_;
+    std::map<FileKey, std::map<u32, u32>> fileChains_;
     i64 lastTrackedSector_ = 0;
 };
 

@@ -343,13 +343,65 @@ TEST_F(FatGuessTest, ChainsThatDoNotFitTheSizeAreRefused) {
     }
 }
 
-TEST_F(FatGuessTest, VerdictsAreCachedPerFile) {
+TEST_F(FatGuessTest, VerdictsAreCachedPerFileOfEachCandidate) {
     EXPECT_EQ(Guess(50, 51, 0, 8192), 51u);   // refused once ...
     EXPECT_EQ(Guess(40, 41, 0, 4096), 41u);   // (another refusal in between)
-    EXPECT_EQ(Guess(50, 51, 0, 12288), 51u);  // ... refused for good, whatever the size
+    EXPECT_EQ(Guess(50, 51, 0, 8192), 51u);   // ... refused for good at that size
+    EXPECT_EQ(Guess(50, 51, 0, 12288), 55u);  // another file that starts there fits
 
-    EXPECT_EQ(Guess(300, 301, 0, 4096), 301u);    // outside every run: refused ...
-    EXPECT_EQ(Guess(300, 51, 4096, 12288), 51u);  // ... even where a run would carry it
+    EXPECT_EQ(Guess(300, 301, 0, 4096), 301u);   // outside every run: refused ...
+    EXPECT_EQ(Guess(300, 51, 4096, 4096), 51u);  // ... even where a run would carry it
+
+    // The files of another candidate volume are judged afresh.
+    tracker().SelectCandidate(7);
+    EXPECT_EQ(Guess(300, 51, 4096, 4096), 51u);
+    EXPECT_EQ(Guess(50, 51, 0, 12288), 55u);
+}
+
+// Two volumes' FATs on one device: each counts its clusters from 2, and the second is tracked
+// once its own evidence begins, although its entries are lower than the first one's.
+TEST_F(FatTableAnalysisTest, TheFatOfALaterVolumeIsTrackedToo) {
+    Track(100, RisingSector(5000));
+    Track(101, RisingSector(5128));
+    tracker().EndRun();
+    Track(900, RisingSector(11));  // lower entries than expected: ignored ...
+    EXPECT_EQ(tracker().Runs().size(), 1u);
+    tracker().BeginVolume();
+    Track(901, RisingSector(11));  // ... but not once another volume's evidence begins
+    ASSERT_EQ(tracker().Runs().size(), 2u);
+    EXPECT_EQ(tracker().Runs()[1]->startSector, 901);
+}
+
+// Runs are found in device order, but their clusters need not ascend with it.
+TEST_F(FatTableAnalysisTest, RunsAreFoundByClusterWhateverTheirOrderOnTheDevice) {
+    MemoryDevice device(std::vector<u8>(512 * 64));
+    for (const auto& [sector, first] : {std::pair<u64, u32>{10, 3000}, {20, 11}, {30, 6000}}) {
+        const std::vector<u8> bytes = RisingSector(first);
+        std::copy(bytes.begin(), bytes.end(), device.Sector(sector).begin());
+        tracker().BeginVolume();
+        tracker().TrackSector(512, static_cast<i64>(sector), device.Sector(sector));
+    }
+    tracker().SetReader(&device, 512);
+    tracker().LoadRuns();
+    ASSERT_EQ(tracker().Runs().size(), 3u);
+    EXPECT_EQ(tracker().FindRun(12)->startSector, 20);
+    EXPECT_EQ(tracker().FindRun(3001)->startSector, 10);
+    EXPECT_EQ(tracker().FindRun(6100)->startSector, 30);
+    EXPECT_EQ(tracker().FindRun(1000), nullptr);
+    EXPECT_EQ(tracker().FindRun(7000), nullptr);
+}
+
+// Runs whose clusters would pass the largest FAT32 cluster are never loaded.
+TEST_F(FatTableAnalysisTest, RunsPastTheLargestClusterAreNotTaken) {
+    MemoryDevice device(std::vector<u8>(512 * 16));
+    const std::vector<u8> bytes = RisingSector(0x0FFFFF90);
+    std::copy(bytes.begin(), bytes.end(), device.Sector(5).begin());
+    tracker().TrackSector(512, 5, device.Sector(5));
+    tracker().SetReader(&device, 512);
+    tracker().LoadRuns();
+    for (const auto& run : tracker().Runs()) {
+        EXPECT_FALSE(run->IsLoaded());
+    }
 }
 
 TEST_F(FatGuessTest, NothingIsGuessedBeforeTheRunsAreLoadedOrAfterClear) {
