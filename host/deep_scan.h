@@ -16,7 +16,7 @@
 
 namespace fatsift {
 
-inline constexpr u64 kDefaultScanChunkBytes = u64{16} << 20;
+inline constexpr u64 kDefaultScanChunkBytes = u64{8} << 20;
 
 struct DeepScanOptions {
     // The region: sectors [firstSector, firstSector + sectorCount) of the device, cut at its
@@ -39,11 +39,11 @@ struct DeepScanOptions {
 
 struct DeepScanHooks {
     // After each call of the scan, and once before the first: bytes of the region scanned.
-    std::function<void(u64 bytesScanned, u64 bytesTotal)> progress;
+    std::function<void(u64 bytesScanned, u64 bytesTotal)> progress = nullptr;
     // Asked before each call of the scan; true ends the scan there, with what it found so far.
-    std::function<bool()> stopRequested;
+    std::function<bool()> stopRequested = nullptr;
     // A FAT32 volume whose boot sector the scan has just read (on the scanning thread).
-    std::function<void(const FoundVolumeInfo& volume)> volumeFound;
+    std::function<void(const FoundVolumeInfo& volume)> volumeFound = nullptr;
 };
 
 struct DeepScanResult {

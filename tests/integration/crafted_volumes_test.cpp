@@ -1,9 +1,11 @@
-// `fatsift list` and `fatsift recover` on small crafted volumes: chains and folders that loop,
-// a 4 GiB file on a volume of a few hundred KiB, boot sectors that claim 0, 1 or 4 GiB of
-// sectors, a FAT larger than the device, and the most reserved sectors and root entries. Each
+// `fatsift list`, `fatsift recover` and `fatsift scan` on small crafted volumes: chains and folders
+// that loop, a 4 GiB file on a volume of a few hundred KiB, boot sectors that claim 0, 1 or 4 GiB
+// of sectors, a FAT larger than the device, and the most reserved sectors and root entries. Each
 // command ends in time with a status it documents, writes only into OUTDIR and no more than
 // the device holds per file, and leaves the image as it was.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <chrono>
@@ -109,6 +111,28 @@ TEST_P(CraftedVolumeCommands, ListEndsWithAListingOrNoVolume) {
         // A body file of an empty volume is empty: it has no line for the root.
         if (listed.exitCode == 0 && std::string_view(format) != "bodyfile") {
             EXPECT_FALSE(listed.out.empty()) << format;
+        }
+    }
+    EXPECT_EQ(ImageBytes(), before);
+}
+
+TEST_P(CraftedVolumeCommands, ScanEndsWithAReportOrNoVolume) {
+    const std::string before = ImageBytes();
+    const CommandResult text = Fatsift({"scan", "--no-progress", image_});
+    EXPECT_TRUE(text.exitCode == 0 || text.exitCode == 1) << "status " << text.exitCode << "\n"
+                                                          << text.err;
+    for (const char* refinement : {"--json", "--all-candidates"}) {
+        const CommandResult scanned = Fatsift({"scan", "--json", refinement, image_});
+        ASSERT_TRUE(scanned.exitCode == 0 || scanned.exitCode == 1)
+            << refinement << ": status " << scanned.exitCode << "\n"
+            << scanned.err;
+        const auto json = nlohmann::json::parse(scanned.out);
+        EXPECT_EQ(json["volumes"].empty(), scanned.exitCode == 1) << refinement;
+        // No volume reported is larger than the device or starts beyond it.
+        const u64 sectors = GetParam().volume.bytes.size() / GetParam().bytesPerSector;
+        for (const auto& volume : json["volumes"]) {
+            EXPECT_LT(volume["first_sector"].get<u64>(), sectors) << volume.dump();
+            EXPECT_LE(volume["sectors"].get<u64>(), sectors) << volume.dump();
         }
     }
     EXPECT_EQ(ImageBytes(), before);
