@@ -36,12 +36,14 @@ public:
     // Whether some analyser of the list has no lead, so that every sector is probed with it.
     bool ProbesEverySector() const { return probesEverySector_; }
 
-    // Examines `sectorCount` consecutive sectors of `sectorSize` bytes at `data`, the first of
-    // them device sector `firstSector` (numbered as the library's sector device numbers
-    // them): each sector an analyser recognises is entered into the index, replacing what an
-    // earlier call entered for it. A sector whose first two bytes no analyser can start with
-    // costs one table lookup. Nothing happens before a successful Load or for a null `data`
-    // or a `sectorSize` of 0. Not safe for concurrent use.
+    // Examines the `sectorCount` consecutive sectors of `sectorSize` bytes at `data` (which
+    // holds sectorCount x sectorSize bytes), the first of them device sector `firstSector`,
+    // numbered as the library's sector device numbers them. Each sector an analyser
+    // recognises is entered into the index (a sector recognised again is entered anew). A
+    // sector whose first two bytes no analyser can start with costs one table lookup. Sectors
+    // shorter than kAnalysedSectorSize are shown zero-padded. Nothing happens before a
+    // successful Load, or for a null `data` or a `sectorSize` of 0. Not safe for concurrent
+    // use; call it from the thread that runs the scan.
     void ExamineSectors(u64 firstSector, const u8* data, u32 sectorCount, u32 sectorSize);
 
     // The index to hand to the complete search (SetSignatureIndex); it grows with every
