@@ -17,6 +17,9 @@ u32 RecogniserAnalyser::Analyse(const u8* sector, CRawFileInfo* info) {
         return 0;
     }
     info->typeCode = code;
+    if (sizeOf_ != nullptr) {
+        info->value1 = sizeOf_(sector);
+    }
     return 1;
 }
 
@@ -25,11 +28,12 @@ namespace {
 AnalyserCollections Build() {
     // Analysers live as long as the process; the collections only point at them.
     static RecogniserAnalyser jfif(RecogniseJfif), exif(RecogniseExif), jpeg(RecogniseJpeg),
-        png(RecognisePng), gif(RecogniseGif), bmp(RecogniseBmp), tiff(RecogniseTiff),
-        psd(RecognisePsd), zip(RecogniseZip), rar(RecogniseRar), sevenZip(RecogniseSevenZip),
-        gzip(RecogniseGzip), compoundFile(RecogniseCompoundFile), pdf(RecognisePdf),
-        rtf(RecogniseRtf), executable(RecogniseExecutable), id3(RecogniseId3),
-        isoMedia(RecogniseIsoMedia), riff(RecogniseRiff), ebml(RecogniseEbml), ogg(RecogniseOgg),
+        png(RecognisePng), gif(RecogniseGif), bmp(RecogniseBmp, BmpFileSize), tiff(RecogniseTiff),
+        psd(RecognisePsd), zip(RecogniseZip), rar(RecogniseRar),
+        sevenZip(RecogniseSevenZip, SevenZipArchiveSize), gzip(RecogniseGzip),
+        compoundFile(RecogniseCompoundFile), pdf(RecognisePdf), rtf(RecogniseRtf),
+        executable(RecogniseExecutable), id3(RecogniseId3), isoMedia(RecogniseIsoMedia),
+        riff(RecogniseRiff, RiffFileSize), ebml(RecogniseEbml), ogg(RecogniseOgg),
         flv(RecogniseFlv);
 
     AnalyserCollections collections;
@@ -57,8 +61,14 @@ AnalyserCollections Build() {
         {Key2("BM"), &bmp},        {Key2("\x1F\x8B"), &gzip},
         {Key2("ID"), &id3},        {Key2("MZ"), &executable},
     };
-    // The first four bytes of an ISO media file are its first box's size.
+    // The first four bytes of an ISO media file are its first box's size, at most 4096 and
+    // big-endian: its first two bytes are zero, and the box's name follows.
     collections.list = {&isoMedia};
+    collections.leads = {{.analyser = &isoMedia,
+                          .firstTwo = 0,
+                          .anchorOffset = 4,
+                          .anchorMask = 0xFFFFFFFF,
+                          .anchor = Key4("ftyp")}};
     return collections;
 }
 

@@ -9,25 +9,32 @@ namespace fatsift::analysers {
 
 // Answers the catalogue code of the format it recognises at the start of a sector, or 0.
 using Recogniser = u32 (*)(const u8* sector);
+// Answers the size in bytes that a recognised header states for its whole content, or 0.
+using ContentSizeReader = u64 (*)(const u8* sector);
 
-// An analyser around one recogniser: a recognised sector sets the record's type code.
+// An analyser around one recogniser: a recognised sector sets the record's type code and, for
+// formats whose header states it, the content size in `value1`.
 class RecogniserAnalyser final : public IContentAnalyser {
 public:
-    explicit RecogniserAnalyser(Recogniser recognise) : recognise_(recognise) {}
+    explicit RecogniserAnalyser(Recogniser recognise, ContentSizeReader sizeOf = nullptr)
+        : recognise_(recognise), sizeOf_(sizeOf) {}
     ~RecogniserAnalyser() override = default;
 
-    // 1 and the type code set when the recogniser knows the sector; 0 and `info` untouched
-    // otherwise, and for a null sector or record.
+    // 1 and the type code (and size) set when the recogniser knows the sector; 0 and `info`
+    // untouched otherwise, and for a null sector or record.
     u32 Analyse(const u8* sector, CRawFileInfo* info) override;
 
 private:
     Recogniser recognise_;
+    ContentSizeReader sizeOf_;
 };
 
 struct AnalyserCollections {
     ContentAnalyserList list;
     ContentAnalyserMap map;
     ContentAnalyserMultimap multimap;
+    // Where each analyser of the list can recognise content.
+    ContentAnalyserLeadList leads;
 };
 
 // The collections, built on first use and kept, with their analysers, for the life of the

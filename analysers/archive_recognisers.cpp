@@ -1,6 +1,7 @@
 #include "archive_recognisers.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "header_bytes.h"
@@ -194,6 +195,17 @@ u32 RecogniseSevenZip(const u8* sector) {
     // The start header: next header offset, size and CRC (20 bytes at 12), guarded by the
     // CRC at 8.
     return Crc32(sector + 12, 20) == Le32(sector, 8) ? kCode7z : 0;
+}
+
+u64 SevenZipArchiveSize(const u8* sector) {
+    constexpr u64 kStartHeaderSize = 32;
+    const u64 nextHeaderOffset = Le32(sector, 12) | static_cast<u64>(Le32(sector, 16)) << 32;
+    const u64 nextHeaderSize = Le32(sector, 20) | static_cast<u64>(Le32(sector, 24)) << 32;
+    const u64 limit = std::numeric_limits<u64>::max() - kStartHeaderSize;
+    if (nextHeaderOffset > limit || nextHeaderSize > limit - nextHeaderOffset) {
+        return 0;
+    }
+    return kStartHeaderSize + nextHeaderOffset + nextHeaderSize;
 }
 
 u32 RecogniseGzip(const u8* sector) {

@@ -17,6 +17,9 @@ u32 RecogniseZip(const u8* sector);
 u32 RecogniseRar(const u8* sector);
 // 7z with major version 0 and a start header whose CRC matches.
 u32 RecogniseSevenZip(const u8* sector);
+// The size of a recognised 7z archive: its start header, the packed streams and the header
+// after them; 0 when the start header's numbers overflow.
+u64 SevenZipArchiveSize(const u8* sector);
 // gzip with method deflate, no reserved flags and a known extra-flags and OS byte.
 u32 RecogniseGzip(const u8* sector);
 

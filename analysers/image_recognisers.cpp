@@ -129,6 +129,10 @@ u32 RecogniseBmp(const u8* sector) {
     return sizeOk && planes == 1 && depthOk && layoutOk ? kCodeBmp : 0;
 }
 
+u64 BmpFileSize(const u8* sector) {
+    return Le32(sector, 2);
+}
+
 u32 RecogniseTiff(const u8* sector) {
     if (!IsTiffHeader(sector, 0)) {
         return 0;

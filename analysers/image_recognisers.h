@@ -21,6 +21,8 @@ u32 RecogniseGif(const u8* sector);
 // Windows bitmap: "BM", zero reserved words, a known DIB header size, one plane, a usual bit
 // depth and pixel data after the headers.
 u32 RecogniseBmp(const u8* sector);
+// The file size a recognised bitmap states; 0 when it leaves the field empty.
+u64 BmpFileSize(const u8* sector);
 // TIFF in either byte order, with its first directory at offset 8 or later; when the
 // directory lies in the sector, it must hold at least one entry of a known field type.
 u32 RecogniseTiff(const u8* sector);

@@ -138,6 +138,11 @@ u32 RecogniseRiff(const u8* sector) {
     return kCodeRiff;
 }
 
+u64 RiffFileSize(const u8* sector) {
+    constexpr u64 kChunkHeadSize = 8;
+    return kChunkHeadSize + Le32(sector, 4);
+}
+
 u32 RecogniseEbml(const u8* sector) {
     constexpr u16 kDocTypeId = 0x4282;
     if (!Matches(sector, 0, "\x1A\x45\xDF\xA3"sv)) {

@@ -14,6 +14,8 @@ u32 RecogniseIsoMedia(const u8* sector);
 // A RIFF file: AVI, WAV (with a sound format of at least one channel when its "fmt " chunk
 // comes first) or WebP; other forms with a printable form type are RIFF.
 u32 RecogniseRiff(const u8* sector);
+// The size of a recognised RIFF file: its chunk size and the eight bytes of the chunk head.
+u64 RiffFileSize(const u8* sector);
 // An EBML header whose document type is "matroska" (MKV) or "webm" (WEBM).
 u32 RecogniseEbml(const u8* sector);
 // The first page of an Ogg stream: version 0, only the beginning-of-stream flag, page

@@ -1,4 +1,4 @@
-// The plug-in's entry points, looked up by name by the library that loads it.
+// The plug-in's entry points, looked up by name by the library and the hosts that load it.
 #include "analyser_collections.h"
 
 #define ANALYSER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -13,4 +13,8 @@ ANALYSER_EXPORT fatsift::ContentAnalyserMap* QvGetAnalyserMap() {
 
 ANALYSER_EXPORT fatsift::ContentAnalyserMultimap* QvGetAnalyserMultimap() {
     return &fatsift::analysers::Collections().multimap;
+}
+
+ANALYSER_EXPORT fatsift::ContentAnalyserLeadList* QvGetAnalyserLeads() {
+    return &fatsift::analysers::Collections().leads;
 }

@@ -47,8 +47,28 @@ inline constexpr const char* kAnalyserListExport = "QvGetAnalyserList";
 inline constexpr const char* kAnalyserMapExport = "QvGetAnalyserMap";
 inline constexpr const char* kAnalyserMultimapExport = "QvGetAnalyserMultimap";
 
+// A place where an analyser of the list can recognise content, for hosts that show the plug-in
+// every sector and want to probe a list analyser only where it could answer. The sector's
+// first two bytes, read little-endian, are `firstTwo`, and the four bytes at `anchorOffset`,
+// read little-endian and masked with `anchorMask`, are `anchor` (a mask of 0 checks nothing
+// there). An analyser with leads recognises nothing elsewhere; a list analyser without any
+// lead must be probed at every sector.
+struct ContentAnalyserLead {
+    IContentAnalyser* analyser = nullptr;
+    u16 firstTwo = 0;
+    u32 anchorOffset = 0;  // at most kAnalysedSectorSize - 4
+    u32 anchorMask = 0;
+    u32 anchor = 0;
+};
+using ContentAnalyserLeadList = std::list<ContentAnalyserLead>;
+
+// An optional fourth entry point: the leads of the list's analysers. Plug-ins without it
+// leave every list analyser to be probed at every sector.
+inline constexpr const char* kAnalyserLeadsExport = "QvGetAnalyserLeads";
+
 using AnalyserListEntry = ContentAnalyserList* (*)();
 using AnalyserMapEntry = ContentAnalyserMap* (*)();
 using AnalyserMultimapEntry = ContentAnalyserMultimap* (*)();
+using AnalyserLeadsEntry = ContentAnalyserLeadList* (*)();
 
 }  // namespace fatsift

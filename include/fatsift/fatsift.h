@@ -24,6 +24,11 @@ FATSIFT_API int QvCreateFATSearcher(fatsift::ICompleteFileSystemSearchController
 // Creates a quick searcher with every field at its default and stores it in *out.
 FATSIFT_API int QvCreateFATQuickSearcher(fatsift::IQuickFileSystemSearchController** out);
 
+// With a non-zero `discard`, the complete search's geometry and FAT-analysis lines are
+// dropped (and not even formatted); with 0 they go to standard output again, the default.
+// The lines are diagnostics for developers: the fatsift command drops them unless --debug.
+FATSIFT_API void FatsiftDiscardDiagnostics(int discard);
+
 // The library's version text.
 FATSIFT_API const char* FatsiftVersion();
 }

@@ -28,7 +28,8 @@ public:
     virtual u32 GetRecordVersion() const;
 
     // Fields other than typeCode belong to the analyser component, which gives them their
-    // meaning; this library only initialises them.
+    // meaning; this library only initialises them. The plug-in built beside this library
+    // sets value1 to the content's size in bytes where the format's header states it.
     u64 value1 = 0;
     u64 value2 = 0;
     u32 typeCode = 0;  // file-type catalogue code of the recognised type

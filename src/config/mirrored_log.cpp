@@ -9,6 +9,10 @@
 
 namespace fatsift {
 
+bool MirroredLogListening() {
+    return DiagnosticListening() || IsDebugMarkerPresent();
+}
+
 void WriteMirroredLog(std::string_view fileName, std::string_view text) {
     std::string line(text);
     line += "\r\n";

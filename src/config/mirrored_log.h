@@ -11,4 +11,8 @@ namespace fatsift {
 // for this one line. Failures to write the file are ignored.
 void WriteMirroredLog(std::string_view fileName, std::string_view text);
 
+// Whether WriteMirroredLog would write anywhere: the diagnostic sink listens or the debug
+// marker is present. The log writers format nothing otherwise.
+bool MirroredLogListening();
+
 }  // namespace fatsift

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace fatsift {
 // Devices with more sectors than this get no content bitmaps.
 inline constexpr u64 kContentMarkSectorLimit = 0x10000000;
 
+// A sector that starts an executable image ("MZ" with "PE" where its header offset points).
 struct ExecutableMark {
     u32 headerKind = 0;
 };
@@ -38,7 +40,7 @@ public:
     bool EnsureBitmaps(u64 deviceSectors);
     bool HasBitmaps() const;
     // Marks sector `sector`, whose bytes are `bytes` (the sector size). Nothing before
-    // EnsureBitmaps.
+    // EnsureBitmaps. Sectors beyond the bitmaps' size are catalogued but not marked.
     void MarkScannedSector(u64 sector, std::span<const u8> bytes);
 
     SectorBitmap* BlankSectors() const;
@@ -53,10 +55,13 @@ public:
 
 private:
     struct Bitmaps;
+    // Adds a valid recycle-bin info record of a non-zero item size to the catalogue.
+    void CatalogueInfoRecord(std::span<const u8> bytes);
+
     std::unique_ptr<Bitmaps> bitmaps_;
     std::map<u64, ExecutableMark> executables_;
     std::multimap<u64, RecycledItemName> infoCatalogue_;
-    i64 lastBlankTailSector_ = -2;
+    std::optional<u64> lastBlankTailSector_;
 };
 
 // Whether the first 32 bytes of `bytes` look like text: a run of more than 20 letters, or

@@ -9,6 +9,9 @@
 namespace fatsift {
 
 void LogFatTable(const char* format, ...) {
+    if (!MirroredLogListening()) {
+        return;
+    }
     std::va_list args;
     va_start(args, format);
     const std::string line = FormatLine(format, args);

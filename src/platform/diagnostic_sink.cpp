@@ -1,5 +1,6 @@
 #include "platform/diagnostic_sink.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/sink_slot.h"
@@ -12,9 +13,17 @@ SinkSlot& DiagnosticSlot() {
     return *slot;
 }
 
+std::atomic<bool>& Discarding() {
+    static std::atomic<bool> discarding{false};
+    return discarding;
+}
+
 }  // namespace
 
 void WriteDiagnostic(std::string_view line) {
+    if (!DiagnosticListening()) {
+        return;
+    }
     if (!DiagnosticSlot().Deliver(line)) {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
@@ -22,6 +31,15 @@ void WriteDiagnostic(std::string_view line) {
 
 void SetDiagnosticSink(DiagnosticSink sink) {
     DiagnosticSlot().Set(std::move(sink));
+    Discarding().store(false, std::memory_order_relaxed);
+}
+
+void DiscardDiagnostics() {
+    Discarding().store(true, std::memory_order_relaxed);
+}
+
+bool DiagnosticListening() {
+    return !Discarding().load(std::memory_order_relaxed);
 }
 
 }  // namespace fatsift

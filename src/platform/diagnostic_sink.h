@@ -12,7 +12,14 @@ using DiagnosticSink = std::function<void(std::string_view)>;
 void WriteDiagnostic(std::string_view line);
 
 // Installs the sink for diagnostic lines; an empty sink restores the default, which writes
-// them to standard output.
+// them to standard output. Installing one ends a DiscardDiagnostics.
 void SetDiagnosticSink(DiagnosticSink sink);
+
+// Drops every diagnostic line from now on, until SetDiagnosticSink; the writers then format
+// none (DiagnosticListening).
+void DiscardDiagnostics();
+
+// Whether a diagnostic line would go anywhere: false only while discarding.
+bool DiagnosticListening();
 
 }  // namespace fatsift

@@ -1,10 +1,12 @@
 // The plug-in's analysers on headers written from the formats' public descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "analyser_collections.h"
+#include "archive_recognisers.h"
 #include "fatsift/raw_file_info.h"
 #include "header_builder.h"
 #include "type_codes.h"
@@ -272,6 +274,80 @@ TEST(AnalyserHeaders, RejectsLookalikesAndTruncatedHeaders) {
             EXPECT_EQ(analyser->Analyse(sector.data(), &info), 0u);
             EXPECT_EQ(info.typeCode, 0xABCDu);
         }
+    }
+}
+
+// The record a recognising analyser fills for `header`; a zero type code when none does.
+CRawFileInfo Recognised(const Header& header) {
+    const std::vector<u8> sector = testing::SectorOf(header.bytes());
+    for (IContentAnalyser* analyser : testing::AllAnalysers(Collections())) {
+        CRawFileInfo info;
+        if (analyser->Analyse(sector.data(), &info) != 0) {
+            return info;
+        }
+    }
+    return {};
+}
+
+TEST(AnalyserHeaders, StateTheContentSizeWhereTheFormatHoldsIt) {
+    struct Case {
+        const char* name;
+        Header header;
+        u64 size;
+    };
+    const Case cases[] = {
+        {"7z: start header, packed streams and header", SevenZip(0x647E9E95), 32 + 0x1234 + 0x21},
+        {"bitmap", Bitmap(40, 1, 24, 54), 54 + 64},
+        {"bitmap without its size", Bitmap(40, 1, 24, 54).Le32(2, 0), 0},
+        {"WebP", Header().At(0, "RIFF").Le32(4, 1000).At(8, "WEBPVP8 "), 1008},
+        {"JPEG states none", Jfif(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CRawFileInfo info = Recognised(c.header);
+        EXPECT_NE(info.typeCode, 0u);
+        EXPECT_EQ(info.value1, c.size);
+    }
+    // Sizes in the 7z start header that no archive can have.
+    std::vector<u8> overflow = testing::SectorOf(SevenZip(0).Le64(12, ~u64{0}).bytes());
+    EXPECT_EQ(SevenZipArchiveSize(overflow.data()), 0u);
+}
+
+TEST(AnalyserHeaders, ListAnalysersRecogniseOnlyWhereTheirLeadsHold) {
+    const AnalyserCollections& collections = Collections();
+    const auto holds = [](const ContentAnalyserLead& lead, const std::vector<u8>& sector) {
+        const u32 at = static_cast<u32>(sector[lead.anchorOffset]) |
+                       static_cast<u32>(sector[lead.anchorOffset + 1]) << 8 |
+                       static_cast<u32>(sector[lead.anchorOffset + 2]) << 16 |
+                       static_cast<u32>(sector[lead.anchorOffset + 3]) << 24;
+        return static_cast<u16>(sector[0] | sector[1] << 8) == lead.firstTwo &&
+               (at & lead.anchorMask) == (lead.anchor & lead.anchorMask);
+    };
+    for (IContentAnalyser* analyser : collections.list) {
+        std::vector<const ContentAnalyserLead*> leads;
+        for (const ContentAnalyserLead& lead : collections.leads) {
+            if (lead.analyser == analyser) {
+                leads.push_back(&lead);
+            }
+        }
+        ASSERT_FALSE(leads.empty());  // else hosts must ask it about every sector
+        // Box sizes across and beyond what an ISO media file starts with.
+        int recognised = 0;
+        for (u64 size = 0; size <= 0x30000; size += size < 0x2000 ? 1 : 0x7F) {
+            for (const std::string_view brand : {"isom"sv, "qt  "sv, "mif1"sv}) {
+                const std::vector<u8> sector =
+                    testing::SectorOf(FileType(static_cast<u32>(size), brand, "isom").bytes());
+                CRawFileInfo info;
+                if (analyser->Analyse(sector.data(), &info) == 0) {
+                    continue;
+                }
+                ++recognised;
+                EXPECT_TRUE(std::any_of(leads.begin(), leads.end(),
+                                        [&](const auto* lead) { return holds(*lead, sector); }))
+                    << "box size " << size;
+            }
+        }
+        EXPECT_GT(recognised, 0);
     }
 }
 

@@ -6,11 +6,11 @@
 
 #include "analyser_collections.h"
 #include "filetype/analyser_set.h"
-#include "revision/cluster_probes.h"
 #include "filetype/file_filter.h"
 #include "filetype/file_type_catalogue.h"
 #include "header_builder.h"
 #include "platform/test_env.h"
+#include "revision/cluster_probes.h"
 #include "support/memory_device.h"
 #include "type_codes.h"
 

@@ -1,6 +1,7 @@
 // The plug-in's analysers on the first sector of files that real tools write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,18 @@ import sys, wave
 with wave.open(sys.argv[1], 'wb') as w:
     w.setnchannels(2); w.setsampwidth(2); w.setframerate(22050)
     w.writeframes(b'\0\1' * 4000)
+)";
+
+// A 13 x 7 bitmap of 24-bit pixels, rows padded to four bytes.
+constexpr const char* kBmp = R"(
+import sys, struct
+width, height = 13, 7
+row = b'\x10\x20\xf0' * width + b'\0' * ((4 - width * 3 % 4) % 4)
+pixels = row * height
+info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+head = struct.pack('<2sIHHI', b'BM', 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+with open(sys.argv[1], 'wb') as f:
+    f.write(head + info + pixels)
 )";
 
 class ToolHeaders : public ::testing::Test {
@@ -115,6 +128,27 @@ TEST_F(ToolHeaders, PythonWrittenFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Identify(c.head), c.code);
+    }
+}
+
+TEST_F(ToolHeaders, StatedSizesAreTheFileSizes) {
+    FATSIFT_REQUIRE_TOOL("python3");
+    std::vector<std::string> files;
+    Python(kWav, "sized.wav");
+    files.push_back(dir_.File("sized.wav"));
+    Python(kBmp, "sized.bmp");
+    files.push_back(dir_.File("sized.bmp"));
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::vector<u8> sector = testing::SectorOf(FileHead(file));
+        u64 stated = 0;
+        for (IContentAnalyser* analyser : testing::AllAnalysers(Collections())) {
+            CRawFileInfo info;
+            if (analyser->Analyse(sector.data(), &info) != 0) {
+                stated = info.value1;
+            }
+        }
+        EXPECT_EQ(stated, std::filesystem::file_size(file));
     }
 }
 

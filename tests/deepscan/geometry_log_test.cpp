@@ -42,5 +42,22 @@ TEST_F(GeometryLogTest, LinesGoToTheSinkAndToTheFileOnlyWithTheMarker) {
     EXPECT_EQ(testing::ReadFileBytes(LogFile()), "first\nsecond line\n");
 }
 
+// A host that drops the lines drops them from the sink; the marker still gets its file.
+TEST_F(GeometryLogTest, DiscardedLinesReachOnlyTheMarkersFile) {
+    DiscardDiagnostics();
+    LogGeometry("dropped");
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+
+    testing::WriteFile(dir_.File(std::string(kDebugMarkerFileName)), "");
+    LogGeometry("kept %d", 1);
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_EQ(testing::ReadFileBytes(LogFile()), "kept 1\n");
+
+    SetDiagnosticSink([this](std::string_view line) { lines_.emplace_back(line); });
+    LogGeometry("heard");
+    EXPECT_EQ(lines_, std::vector<std::string>{"heard\r\n"});
+}
+
 }  // namespace
 }  // namespace fatsift
