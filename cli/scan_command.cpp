@@ -18,6 +18,8 @@
 #include "cli/volume_targets.h"
 #include "host/deep_scan.h"
 #include "host/json_writer.h"
+#include "host/module_folder.h"
+#include "host/signature_indexer.h"
 #include "host/streaming_device.h"
 
 namespace fatsift {
@@ -447,11 +449,22 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     ProgressBar bar(WantsProgressBar(options.terminal));
     const ScanProgressText progressText;
     const u64 readErrorsBefore = device.ReadErrorCount();
+    // Files found by their content where a volume places them are evidence for the volume:
+    // every block the scan reads is shown to the content analysers on the way.
+    SignatureIndexer indexer;
+    if (!indexer.Load(ModuleFolder()) && options.terminal.verbose) {
+        err << prefix << "no evidence from file contents: " << indexer.LoadError() << '\n';
+    }
     DeepScanResult result;
     {
         StreamingOptions streamingOptions;
         streamingOptions.firstSector = region.first;
         streamingOptions.sectorCount = region.count;
+        if (indexer.Loaded()) {
+            streamingOptions.onBlock = [&indexer](u64 first, const u8* data, u32 count, u32 size) {
+                indexer.ExamineSectors(first, data, count, size);
+            };
+        }
         StreamingDevice streaming(device, std::move(streamingOptions));
         DeepScanHooks hooks;
         hooks.stopRequested = [] { return InterruptRequested(); };
@@ -473,6 +486,7 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
         // A region from the device's first sector may begin with a boot sector: the searcher
         // reads it first as the volume the device is.
         scan.fileSystemHint = region.first == 0 ? kFat32 : kNoFileSystem;
+        scan.signatureIndex = indexer.Loaded() ? &indexer.Index() : nullptr;
         result = RunDeepScan(streaming, scan, hooks);
         bar.Clear();
     }
