@@ -20,6 +20,10 @@ public:
     // but holes follows. A source that cannot tell answers `offset`.
     virtual u64 NextDataAt(u64 offset) { return offset; }
 
+    // Tells the source that it will be read in order from here on, so that the system may read
+    // further ahead; nothing for a source that cannot use it.
+    virtual void ExpectSequentialReads() {}
+
     static constexpr u64 kNoDataAfter = ~u64{0};
 };
 

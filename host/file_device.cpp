@@ -31,6 +31,8 @@ public:
         return pread(fd_, buffer, size, static_cast<off_t>(offset));
     }
 
+    void ExpectSequentialReads() override { posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
     // SEEK_DATA moves the descriptor's position, which pread neither reads nor changes.
     u64 NextDataAt(u64 offset) override {
         const off_t found = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);

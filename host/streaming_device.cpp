@@ -27,6 +27,7 @@ StreamingDevice::StreamingDevice(FileDevice& disk, StreamingOptions options)
     blockSectors_ = std::max<u64>((options.blockBytes + sectorSize_ - 1) / sectorSize_, 1);
     blockTotal_ = (end_ - first_ + blockSectors_ - 1) / blockSectors_;
     if (blockTotal_ > 0) {
+        disk.Source()->ExpectSequentialReads();
         thread_ = std::thread(&StreamingDevice::ReadAheadLoop, this);
     }
 }
