@@ -396,19 +396,18 @@ void CandidateSet::OnFatStart(i64 sector, u32 fatType) {
     fatStartSectors_.insert(sector);
     if (fatType == kFat32) {
         fatStartPair_.insert(sector);
-        PairFatStarts();
+        PairFatStarts(sector);
     }
 }
 
-void CandidateSet::PairFatStarts() {
+void CandidateSet::PairFatStarts(i64 newest) {
     if (fatStartPair_.size() != 2) {
         return;
     }
     auto made = CandidateFromFatPair(fatStartPair_, fsInfoSectors_, context_.bounds);
     if (made == nullptr) {
-        // The newer start may still pair with the next one.
-        const i64 newer = *fatStartPair_.rbegin();
-        fatStartPair_ = {newer};
+        // The newest start may still pair with the next one.
+        fatStartPair_ = {newest};
         return;
     }
     if (FindCandidate(static_cast<i64>(made->dataStartSector), made->sectorsPerCluster) ==

@@ -113,7 +113,7 @@ private:
     void RegisterRootArea(CFATSearchedPartitionInfo& candidate);
     void Attach(i64 sector, FileSet* fileSet, CFATSearchedPartitionInfo& candidate,
                 const std::vector<CFileNode*>& nodes);
-    void PairFatStarts();
+    void PairFatStarts(i64 newest);
     std::shared_ptr<IFATTable> LoadFat(i64 firstSector, u32 sectorsPerFat, u32 fatType,
                                        bool fullCheck);
     std::shared_ptr<IFATTable> FallbackFat(i64 bound, const CFATSearchedPartitionInfo& candidate);
