@@ -1,5 +1,6 @@
 #include "platform/diagnostic_sink.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/sink_slot.h"
@@ -12,16 +13,26 @@ SinkSlot& DiagnosticSlot() {
     return *slot;
 }
 
+std::atomic<bool> defaultMuted{false};
+
 }  // namespace
 
 void WriteDiagnostic(std::string_view line) {
-    if (!DiagnosticSlot().Deliver(line)) {
+    if (!DiagnosticSlot().Deliver(line) && !defaultMuted.load(std::memory_order_relaxed)) {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
 }
 
 void SetDiagnosticSink(DiagnosticSink sink) {
     DiagnosticSlot().Set(std::move(sink));
+}
+
+void MuteDefaultDiagnostics(bool muted) {
+    defaultMuted.store(muted, std::memory_order_relaxed);
+}
+
+bool DiagnosticListening() {
+    return DiagnosticSlot().Installed() || !defaultMuted.load(std::memory_order_relaxed);
 }
 
 }  // namespace fatsift

@@ -15,4 +15,12 @@ void WriteDiagnostic(std::string_view line);
 // them to standard output.
 void SetDiagnosticSink(DiagnosticSink sink);
 
+// With `muted`, the default sink drops the lines instead of writing them to standard output
+// (for a host that sends standard output nowhere); an installed sink still gets every line.
+void MuteDefaultDiagnostics(bool muted);
+
+// Whether a diagnostic line would reach anyone: a sink is installed, or the default one is
+// not muted. A caller may ask first where building a line costs.
+bool DiagnosticListening();
+
 }  // namespace fatsift

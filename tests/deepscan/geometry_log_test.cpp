@@ -21,7 +21,10 @@ protected:
     GeometryLogTest() : home_("FATSIFT_HOME", dir_.path().string().c_str()) {
         SetDiagnosticSink([this](std::string_view line) { lines_.emplace_back(line); });
     }
-    ~GeometryLogTest() override { SetDiagnosticSink({}); }
+    ~GeometryLogTest() override {
+        SetDiagnosticSink({});
+        MuteDefaultDiagnostics(false);
+    }
 
     std::string LogFile() const { return dir_.File(std::string(kGeometryLogFileName)); }
 
@@ -40,6 +43,21 @@ TEST_F(GeometryLogTest, LinesGoToTheSinkAndToTheFileOnlyWithTheMarker) {
     LogGeometry("second %s", "line");
     EXPECT_EQ(lines_.size(), 3u);
     EXPECT_EQ(testing::ReadFileBytes(LogFile()), "first\nsecond line\n");
+}
+
+TEST_F(GeometryLogTest, ListensWhileTheSinkOrTheMarkerDoes) {
+    EXPECT_TRUE(GeometryLogListening());
+    SetDiagnosticSink({});
+    MuteDefaultDiagnostics(true);
+    EXPECT_FALSE(GeometryLogListening());
+    LogGeometry("dropped");
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+
+    testing::WriteFile(dir_.File(std::string(kDebugMarkerFileName)), "");
+    EXPECT_TRUE(GeometryLogListening());
+    LogGeometry("kept %d", 1);
+    EXPECT_EQ(testing::ReadFileBytes(LogFile()), "kept 1\n");
+    EXPECT_TRUE(lines_.empty());
 }
 
 }  // namespace
