@@ -281,8 +281,9 @@ void CandidateSet::RegisterRootArea(CFATSearchedPartitionInfo& candidate) {
     std::vector<u8> sector(std::max(sectorSize, kMinimumBufferBytes), 0);
     const i64 dataStart = static_cast<i64>(candidate.dataStartSector);
     const u64 rootSector = FirstSectorOfCluster(candidate.dataStartSector, spc, root);
+    const std::size_t checked = std::min<std::size_t>(candidate.bytesPerSector, sector.size());
     if (reader->ReadSectors(sector.data(), rootSector, 1, 0) == 0 ||
-        !IsPlausibleDirectorySector(std::span<const u8>(sector.data(), sectorSize))) {
+        !LooksLikeDirectory(std::span<const u8>(sector.data(), checked))) {
         return;
     }
     CAreaRegistry& registry = CAreaRegistry::Instance();
@@ -610,7 +611,7 @@ void CandidateSet::ReleaseFat(const Geometry& geometry) {
     }
     const auto& areas = CAreaRegistry::Instance().Areas();
     for (auto [it, end] = areas.equal_range(geometry.first); it != end; ++it) {
-        if (it->second->GetSectorsPerCluster() == geometry.second) {
+        if (it->second->FatTable() == held->second.get()) {
             it->second->SetFatTable(nullptr);
         }
     }

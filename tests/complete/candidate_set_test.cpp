@@ -407,6 +407,36 @@ TEST_F(CandidateSetTest, WeakCandidatesStayOnlyWithContentThatConfirmsThem) {
     EXPECT_EQ(Out(1)->score, 20u);
 }
 
+TEST_F(CandidateSetTest, ClusterSizesOfDirectoryRunsOverruleOnlyGuesses) {
+    // Runs of directory sectors of 4 and of 2 sectors.
+    CAreaRegistry& registry = CAreaRegistry::Instance();
+    std::vector<FileSet> sets;
+    for (const i64 sector : {100, 101, 104, 200, 300}) {
+        sets.push_back(FileSet{sector, kNoDotCluster, kNoDotCluster, nullptr});
+    }
+    registry.Bind(&sets[0]);
+    registry.Bind(&sets[1]);
+    registry.NoteEmptySector();
+    registry.NoteEmptySector();
+    registry.Bind(&sets[2]);
+    registry.EndRun(110);
+    registry.Bind(&sets[3]);
+    registry.NoteEmptySector();
+    registry.EndRun(202);
+    registry.Bind(&sets[4]);
+    ASSERT_EQ(registry.ClusterSizes(), (std::set<u32>{2, 4}));
+
+    UseBounds(DeviceOf(1'000'000));
+    set_.AddBootCandidate(Candidate(kFat32, 1000, 8, kEvidenceDirectories, 3));
+    set_.AddBootCandidate(Candidate(kFat32, 2000, 4, kEvidenceDirectories, 3));
+    set_.AddBootCandidate(Candidate(kFat32, 3000, 8, kFullFat32));
+    set_.HandOut(&out_, true, typedFiles_);
+    ASSERT_EQ(out_.size(), 2u);
+    EXPECT_EQ(Out(0)->dataStartSector, 2000u);
+    EXPECT_EQ(Out(1)->dataStartSector, 3000u);
+    EXPECT_TRUE(set_.Empty());
+}
+
 TEST_F(CandidateSetTest, WhenNothingEarnsAPlaceTheFirstGuessIsStillShown) {
     UseBounds(DeviceOf(1'000'000));
     set_.AddBootCandidate(Candidate(kFat32, 9000, 8, kEvidenceDirectories));
@@ -631,6 +661,9 @@ TEST_F(CandidateFatTables, ABootSectorsTableIsReleasedWithItsLastCandidate) {
         set_.AddBootCandidate(Candidate(kFat32, 200'000, 8, kFullFat32, 3));
         ASSERT_TRUE(set_.RegisterBootSector(0, boot, false));
         EXPECT_EQ(set_.HeldFatBytes(), 2u * kFatSize * 512) << foundItsFats;
+        const Fat32CalcPartition* area = CAreaRegistry::Instance().FindArea(kDataStart, 1);
+        ASSERT_NE(area, nullptr);
+        EXPECT_NE(area->FatTable(), nullptr);
         if (foundItsFats) {
             set_.OnFatStart(kFirstFat, kFat32);
         }
@@ -638,8 +671,10 @@ TEST_F(CandidateFatTables, ABootSectorsTableIsReleasedWithItsLastCandidate) {
         // A weak candidate is deleted with its table; one handed out keeps it for the rebuild.
         EXPECT_EQ(out_.size(), foundItsFats ? 2u : 1u);
         EXPECT_EQ(set_.HeldFatBytes(), foundItsFats ? 2u * kFatSize * 512 : 0u) << foundItsFats;
+        EXPECT_EQ(area->FatTable() != nullptr, foundItsFats);
         set_.Clear();
         EXPECT_EQ(set_.HeldFatBytes(), 0u);
+        EXPECT_EQ(area->FatTable(), nullptr);
         for (CSearchedPartitionInfo* p : out_) {
             delete p;
         }
