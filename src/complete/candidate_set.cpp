@@ -137,6 +137,12 @@ CandidateSet::~CandidateSet() {
 
 void CandidateSet::SetContext(const CandidateContext& context) {
     context_ = context;
+    // A range reaching past the device ends with it, for every estimate.
+    ScanBounds& bounds = context_.bounds;
+    if (bounds.deviceEnd != 0 && bounds.RangeEnd() > bounds.deviceEnd) {
+        bounds.rangeLength =
+            bounds.rangeStart < bounds.deviceEnd ? bounds.deviceEnd - bounds.rangeStart : 0;
+    }
 }
 
 CFATSearchedPartitionInfo* CandidateSet::FindCandidate(i64 dataStart, u32 sectorsPerCluster) const {
