@@ -370,6 +370,16 @@ TEST_F(CandidateSetTest, FatStartsPairIntoAVolume) {
     }
 }
 
+TEST_F(CandidateSetTest, ASearchRangePastTheDeviceEndsWithIt) {
+    ScanBounds bounds = DeviceOf(0x800000);
+    bounds.rangeLength = 0x1000000;
+    UseBounds(bounds);
+    set_.OnFatStart(1000, kFat32);
+    set_.OnFatStart(1000 + 0x1000, kFat32);
+    ASSERT_EQ(All().size(), 1u);
+    EXPECT_EQ(All()[0]->startSector + All()[0]->totalSectors, 0x800000u);
+}
+
 TEST_F(CandidateSetTest, EachCandidateIsHandedOutOnce) {
     UseBounds(DeviceOf(1'000'000));
     for (const bool refinement : {false, true}) {
