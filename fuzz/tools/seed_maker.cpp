@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "entry/entry_fixtures.h"
 #include "fatsift/data_run_list.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
 #include "fatsift/searched_partition_info.h"
 #include "fuzz_support.h"
 #include "model/compact_runs.h"
-#include "entry/entry_fixtures.h"
 #include "support/crafted_volumes.h"
 #include "support/image_builder.h"
 #include "util/byte_order.h"
@@ -66,6 +66,56 @@ void WriteVolumes(SeedWriter& out, std::string_view target, u16 bytesPerSector) 
     for (const testing::CraftedVolume& volume : testing::HostileVolumes(bytesPerSector)) {
         out.Write(target, volume.name, volume.bytes);
     }
+}
+
+// The deep scan's input: an options byte, then the device.
+Bytes DeepScanInput(u8 options, std::span<const u8> device) {
+    Bytes input{options};
+    input.insert(input.end(), device.begin(), device.end());
+    return input;
+}
+
+void ZeroSectors(Bytes& device, std::initializer_list<u64> sectors) {
+    for (const u64 sector : sectors) {
+        if ((sector + 1) * 512 <= device.size()) {
+            std::fill_n(device.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512, 0);
+        }
+    }
+}
+
+// The sound and hostile volumes as they are, with their boot sectors (and backup) zeroed, with
+// only their FATs left, and with "." entries that name clusters no volume has.
+void WriteDeepScanSeeds(SeedWriter& out) {
+    std::vector<testing::CraftedVolume> volumes = testing::SoundVolumes(512);
+    for (testing::CraftedVolume& volume : testing::HostileVolumes(512)) {
+        volumes.push_back(std::move(volume));
+    }
+    for (const testing::CraftedVolume& volume : volumes) {
+        out.Write("deep_scan", volume.name, DeepScanInput(3, volume.bytes));
+        Bytes lost = volume.bytes;
+        ZeroSectors(lost, {0, 6});
+        out.Write("deep_scan", "lost-boot-" + volume.name, DeepScanInput(1, lost));
+    }
+    FatImageBuilder fat32 = FatImageBuilder::Fat32(testing::SmallFat32(512));
+    testing::Populate(fat32);
+    Bytes fatsOnly(fat32.bytes().size(), 0);
+    for (u32 copy = 0; copy < 2; ++copy) {
+        const u64 first = fat32.FatSector(copy) * 512;
+        const u64 bytes = u64{fat32.layout().sectorsPerFat} * 512;
+        std::copy_n(fat32.bytes().begin() + static_cast<std::ptrdiff_t>(first), bytes,
+                    fatsOnly.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    out.Write("deep_scan", "fats-without-volume.img", DeepScanInput(1, fatsOnly));
+    FatImageBuilder hostile = FatImageBuilder::Fat32(testing::SmallFat32(512));
+    testing::Populate(hostile);
+    const u64 folder = hostile.ClusterSector(20);
+    hostile.WriteDirEntry(folder, 0, ".", 0x10, 0x0FFFFFF7, 0)
+        .WriteDirEntry(folder, 1, "..", 0x10, 0xFFFFFFFF, 0)
+        .WriteDirEntry(folder, 2, "A.TXT", 0x20, 0x0FFFFFFF, 10)
+        .WriteDirEntry(folder + 1, 0, ".", 0x10, 0, 0)
+        .WriteDirEntry(folder + 1, 1, "..", 0x10, 1, 0);
+    ZeroSectors(hostile.bytes(), {0, 6});
+    out.Write("deep_scan", "hostile-dot-clusters.img", DeepScanInput(1, hostile.bytes()));
 }
 
 Bytes EntryInput(u8 options, std::span<const u8> entries) {
@@ -346,6 +396,7 @@ int main(int argc, char** argv) {
     WriteFileFilters(out);
     WriteDisks(out);
     WriteTrees(out);
+    WriteDeepScanSeeds(out);
     std::printf("%d seeds written to %s\n", out.count(), argv[1]);
     return 0;
 }

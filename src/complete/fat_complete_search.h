@@ -1,13 +1,26 @@
 // The complete (deep) searcher: every sector of a region, volumes found by their traces.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "complete/candidate_set.h"
+#include "complete/folder_analyze_callback.h"
+#include "deepscan/content_marks.h"
+#include "deepscan/file_set.h"
 #include "fatsift/search_controller.h"
+#include "filetype/typed_file.h"
 
 namespace fatsift {
 
 class CFileSystemNode;
+struct BootSectorInfo;
 
-class CFatCompleteSearch : public ICompleteFileSystemSearchController {
+class CFatCompleteSearch : public ICompleteFileSystemSearchController, public CFatFolderAnalyzeCB {
 public:
     CFatCompleteSearch();
     ~CFatCompleteSearch() override;
@@ -33,6 +46,17 @@ public:
     virtual bool IsSupportedFileSystemType(u32 type);
     virtual void FetchResultRoot();
 
+    void OnDirectoryEntry(i64 sectorNumber, std::span<const u8> sector, const DirSectorProbe& probe,
+                          const DirEntryVisit& visit, std::vector<CFileNode*>& nodes) override;
+
+    // What the scan recorded; for the rebuild and for tests.
+    const std::map<i64, FileSet*>& FileSets() const { return fileSets; }
+    const CandidateSet& Candidates() const { return candidates; }
+    const ContentMarks& Marks() const { return contentMarks; }
+    const TypedFileList& TypedFiles() const { return typedFiles; }
+    // The "." and ".." clusters of each first directory sector.
+    const std::map<i64, std::pair<u32, u32>>& DotSectors() const { return dotSectors; }
+
     ISearchCallback* stopCallback = nullptr;
     u32 hostValue128 = 0xFFFFFFFF;
     IResultSink* resultSink = nullptr;
@@ -40,11 +64,41 @@ public:
     SignatureIndex* signatureIndex = nullptr;
     CFATSearchedPartitionInfo* currentPartition = nullptr;
     bool liveFeed = true;
+    std::vector<CFileNode*> pendingNodes;
     bool refinement = false;
     u32 labelCluster = 0xFFFFFFFF;
     SectorBitmap* skipBitmap = nullptr;
+    std::map<int, std::string> fileTypeExtensions{{0, "exe;dll;ocx;sys;com;"}};
     CFileSystemNode* resultRoot = nullptr;
     u32 bytesPerSector = 512;
+
+private:
+    bool SectorSizeAccepted() const { return sectorSizeAccepted_; }
+    void RegisterVolumeAtSectorZero();
+    void UpdateCandidateContext();
+    bool IsSkipped(i64 sector, const SectorBitmap* skip) const;
+    void ScanSector(i64 sector, std::span<const u8> bytes);
+    void MarkContent(i64 sector, std::span<const u8> bytes);
+    bool BootSectorStep(i64 sector, std::span<const u8> bytes);
+    bool IsBackupBootSector(i64 sector, const BootSectorInfo& boot);
+    void AnnounceVolume(i64 volumeStart, const BootSectorInfo& boot, bool backup);
+    void DirectorySectorStep(i64 sector, std::span<const u8> bytes);
+    void HandleDirectorySector(i64 sector, std::span<const u8> bytes, const DirSectorProbe& probe,
+                               std::vector<CFileNode*>& nodes);
+    bool IsRootDirectoryCandidate(std::span<const u8> bytes) const;
+    void RememberRootTime(i64 sector, std::span<const u8> bytes);
+    void FeedLiveNodes(FileSet& fileSet, std::vector<CFileNode*>& nodes);
+    void RecordTypedFiles(i64 sector, std::span<const u8> bytes);
+    FileSet* KeepFileSet(std::unique_ptr<FileSet> fileSet);
+
+    CandidateSet candidates;
+    ContentMarks contentMarks;
+    std::map<i64, std::pair<u32, u32>> dotSectors;
+    std::map<i64, FileSet*> fileSets;
+    std::vector<std::unique_ptr<FileSet>> fileSetStore;
+    TypedFileList typedFiles;
+    bool sectorSizeAccepted_ = true;
+    u64 deviceSectors_ = 0;
 };
 
 }  // namespace fatsift

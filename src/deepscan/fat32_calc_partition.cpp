@@ -1,5 +1,6 @@
 #include "deepscan/fat32_calc_partition.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "deepscan/fat_table_analysis.h"
@@ -19,7 +20,8 @@ Fat32CalcPartition::Fat32CalcPartition(const AreaSpec& geometry, ISectorReader* 
       rootCluster_(geometry.rootCluster),
       evidence_(geometry.evidence),
       sectorCount_(geometry.sectorCount),
-      reader_(reader) {}
+      reader_(reader),
+      deviceSectors_(reader != nullptr ? reader->GetSectorCount() : 0) {}
 
 Fat32CalcPartition::~Fat32CalcPartition() = default;
 
@@ -31,11 +33,63 @@ i64 Fat32CalcPartition::GetSpec(AreaSpec* out) const {
     return sectorCount_;
 }
 
+u64 Fat32CalcPartition::ClusterEnd() const {
+    if (sectorsPerCluster_ == 0 || dataStart_ < 0) {
+        return kFirstDataCluster;
+    }
+    u64 sectors = 0;
+    if (sectorCount_ >= 2) {
+        sectors = static_cast<u64>(sectorCount_);
+    } else if (deviceSectors_ != 0) {
+        const u64 start = static_cast<u64>(dataStart_);
+        sectors = deviceSectors_ > start ? deviceSectors_ - start : 0;
+    } else {
+        return kClusterNumberEnd;
+    }
+    return std::min(kFirstDataCluster + sectors / sectorsPerCluster_, kClusterNumberEnd);
+}
+
 i64 Fat32CalcPartition::ClusterSector(u32 cluster) const {
-    if (cluster < 2) {
+    if (cluster < kFirstDataCluster) {
         return 0;
     }
-    return dataStart_ + static_cast<u32>((cluster - 2) * sectorsPerCluster_);
+    return dataStart_ + static_cast<i64>(u64{cluster - 2} * sectorsPerCluster_);
+}
+
+void Fat32CalcPartition::ExtendToCluster(u64 cluster) {
+    if (!HoldsCluster(cluster)) {
+        return;
+    }
+    const i64 last = ClusterSector(static_cast<u32>(cluster)) + sectorsPerCluster_ - 1;
+    extent_ = std::max(extent_, last);
+}
+
+bool Fat32CalcPartition::ParkBuffer(u32 cluster, std::span<const u8> bytes) {
+    if (bytes.size() > ParkedBuffer::kMaxLength || !HoldsCluster(cluster)) {
+        return false;
+    }
+    const i64 sector = ClusterSector(cluster);
+    const auto [kept, parked] = parkedBuffers_.try_emplace(sector);
+    if (parked) {
+        kept->second = {sector, cluster, std::vector<u8>(bytes.begin(), bytes.end())};
+    }
+    return parked;
+}
+
+void Fat32CalcPartition::DropParkedBuffer(u32 cluster) {
+    if (HoldsCluster(cluster)) {
+        parkedBuffers_.erase(ClusterSector(cluster));
+    }
+}
+
+std::vector<const ParkedBuffer*> Fat32CalcPartition::FindParkedBuffers(i64 firstSector,
+                                                                       i64 endSector) const {
+    std::vector<const ParkedBuffer*> found;
+    for (auto it = parkedBuffers_.lower_bound(firstSector);
+         it != parkedBuffers_.end() && it->first < endSector; ++it) {
+        found.push_back(&it->second);
+    }
+    return found;
 }
 
 bool Fat32CalcPartition::BuildDataRuns(CFileNode* node) {

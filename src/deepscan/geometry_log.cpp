@@ -2,14 +2,20 @@
 
 #include <cstdarg>
 
+#include "config/debug_marker.h"
 #include "config/mirrored_log.h"
 #include "config/module_files.h"
+#include "platform/diagnostic_sink.h"
 #include "platform/format_line.h"
 
 namespace fatsift {
 
+bool GeometryLogListening() {
+    return MirroredLogListening();
+}
+
 void LogGeometry(const char* format, ...) {
-    if (!MirroredLogListening()) {
+    if (!GeometryLogListening()) {
         return;
     }
     std::va_list args;

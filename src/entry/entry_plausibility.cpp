@@ -268,4 +268,23 @@ bool IsPlausibleDirectorySector(std::span<const u8> buffer) {
     return IsPlausibleDirectorySector(buffer, buffer.size());
 }
 
+bool LooksLikeDirectory(std::span<const u8> buffer) {
+    unsigned plausible = 0;
+    for (std::size_t offset = 0; offset + kDirEntrySize <= buffer.size() && plausible < 2;
+         offset += kDirEntrySize) {
+        plausible += IsPlausibleAttribute(buffer[offset + kEntryAttributesOffset]) ? 1 : 0;
+    }
+    if (plausible != 1) {
+        return plausible >= 2;
+    }
+    // One entry, then the zeroed start of the slot that ends the directory.
+    constexpr std::size_t kEndSlotBegin = kDirEntrySize;
+    constexpr std::size_t kEndSlotCheckedBytes = 16;
+    if (buffer.size() < kEndSlotBegin + kEndSlotCheckedBytes) {
+        return false;
+    }
+    const auto endSlot = buffer.subspan(kEndSlotBegin, kEndSlotCheckedBytes);
+    return std::all_of(endSlot.begin(), endSlot.end(), [](u8 b) { return b == 0; });
+}
+
 }  // namespace fatsift

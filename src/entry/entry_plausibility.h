@@ -55,4 +55,10 @@ bool IsPlausibleDirectorySector(std::span<const u8> buffer, std::size_t length);
 // The whole span is valid data.
 bool IsPlausibleDirectorySector(std::span<const u8> buffer);
 
+// Whether `buffer` (the bytes of a cluster, or a part of one) may hold directory entries: two
+// or more of its whole 32-byte slots carry an attribute byte IsPlausibleAttribute accepts, or
+// exactly one does and bytes 32-47 (the start of the slot after the first) are all zero. A
+// buffer too short to hold bytes 32-47 does not pass on one slot. An empty span is false.
+bool LooksLikeDirectory(std::span<const u8> buffer);
+
 }  // namespace fatsift

@@ -86,12 +86,17 @@ void AddTypedFile(TypedFileList& list, const char* name, u8 nameLength, i64 clus
 
 void CountSignatureMatches(const TypedFileList& list, const SignatureIndex* index,
                            CFATSearchedPartitionInfo& candidate) {
+    CountSignatureMatches(std::span<const TypedFile>(list.files), index, candidate);
+}
+
+void CountSignatureMatches(std::span<const TypedFile> files, const SignatureIndex* index,
+                           CFATSearchedPartitionInfo& candidate) {
     if (index == nullptr || index->signatures.empty()) {
         return;
     }
     const u64 dataStart = candidate.dataStartSector;
     const u64 end = SaturatingAdd(dataStart, candidate.totalSectors);
-    for (const TypedFile& file : list.files) {
+    for (const TypedFile& file : files) {
         const u64 sector = static_cast<u64>(file.sector);
         if (file.sector < 0 || sector < dataStart) {
             continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fatsift/types.h"
@@ -46,6 +47,9 @@ void AddTypedFile(TypedFileList& list, const char* name, u8 nameLength, i64 clus
 // the sector size). Only files recorded inside the candidate (sectors from the data start to
 // its end) are considered. Nothing happens with a null or empty index.
 void CountSignatureMatches(const TypedFileList& list, const SignatureIndex* index,
+                           CFATSearchedPartitionInfo& candidate);
+// The same over `files`, a part of a list in sector order.
+void CountSignatureMatches(std::span<const TypedFile> files, const SignatureIndex* index,
                            CFATSearchedPartitionInfo& candidate);
 
 }  // namespace fatsift

@@ -13,33 +13,26 @@ SinkSlot& DiagnosticSlot() {
     return *slot;
 }
 
-std::atomic<bool>& Discarding() {
-    static std::atomic<bool> discarding{false};
-    return discarding;
-}
+std::atomic<bool> defaultMuted{false};
 
 }  // namespace
 
 void WriteDiagnostic(std::string_view line) {
-    if (!DiagnosticListening()) {
-        return;
-    }
-    if (!DiagnosticSlot().Deliver(line)) {
+    if (!DiagnosticSlot().Deliver(line) && !defaultMuted.load(std::memory_order_relaxed)) {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
 }
 
 void SetDiagnosticSink(DiagnosticSink sink) {
     DiagnosticSlot().Set(std::move(sink));
-    Discarding().store(false, std::memory_order_relaxed);
 }
 
-void DiscardDiagnostics() {
-    Discarding().store(true, std::memory_order_relaxed);
+void MuteDefaultDiagnostics(bool muted) {
+    defaultMuted.store(muted, std::memory_order_relaxed);
 }
 
 bool DiagnosticListening() {
-    return !Discarding().load(std::memory_order_relaxed);
+    return DiagnosticSlot().Installed() || !defaultMuted.load(std::memory_order_relaxed);
 }
 
 }  // namespace fatsift

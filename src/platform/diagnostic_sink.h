@@ -12,14 +12,15 @@ using DiagnosticSink = std::function<void(std::string_view)>;
 void WriteDiagnostic(std::string_view line);
 
 // Installs the sink for diagnostic lines; an empty sink restores the default, which writes
-// them to standard output. Installing one ends a DiscardDiagnostics.
+// them to standard output.
 void SetDiagnosticSink(DiagnosticSink sink);
 
-// Drops every diagnostic line from now on, until SetDiagnosticSink; the writers then format
-// none (DiagnosticListening).
-void DiscardDiagnostics();
+// With `muted`, the default sink drops the lines instead of writing them to standard output
+// (for a host that sends standard output nowhere); an installed sink still gets every line.
+void MuteDefaultDiagnostics(bool muted);
 
-// Whether a diagnostic line would go anywhere: false only while discarding.
+// Whether a diagnostic line would reach anyone: a sink is installed, or the default one is
+// not muted. A caller may ask first where building a line costs.
 bool DiagnosticListening();
 
 }  // namespace fatsift

@@ -21,7 +21,10 @@ protected:
     GeometryLogTest() : home_("FATSIFT_HOME", dir_.path().string().c_str()) {
         SetDiagnosticSink([this](std::string_view line) { lines_.emplace_back(line); });
     }
-    ~GeometryLogTest() override { SetDiagnosticSink({}); }
+    ~GeometryLogTest() override {
+        SetDiagnosticSink({});
+        MuteDefaultDiagnostics(false);
+    }
 
     std::string LogFile() const { return dir_.File(std::string(kGeometryLogFileName)); }
 
@@ -42,21 +45,21 @@ TEST_F(GeometryLogTest, LinesGoToTheSinkAndToTheFileOnlyWithTheMarker) {
     EXPECT_EQ(testing::ReadFileBytes(LogFile()), "first\nsecond line\n");
 }
 
-// A host that drops the lines drops them from the sink; the marker still gets its file.
-TEST_F(GeometryLogTest, DiscardedLinesReachOnlyTheMarkersFile) {
-    DiscardDiagnostics();
+// A host that drops the lines (FatsiftDiscardDiagnostics) makes the writers format none; the
+// debug marker still gets its file.
+TEST_F(GeometryLogTest, ListensWhileTheSinkOrTheMarkerDoes) {
+    EXPECT_TRUE(GeometryLogListening());
+    SetDiagnosticSink({});
+    MuteDefaultDiagnostics(true);
+    EXPECT_FALSE(GeometryLogListening());
     LogGeometry("dropped");
-    EXPECT_TRUE(lines_.empty());
     EXPECT_FALSE(std::filesystem::exists(LogFile()));
 
     testing::WriteFile(dir_.File(std::string(kDebugMarkerFileName)), "");
+    EXPECT_TRUE(GeometryLogListening());
     LogGeometry("kept %d", 1);
-    EXPECT_TRUE(lines_.empty());
     EXPECT_EQ(testing::ReadFileBytes(LogFile()), "kept 1\n");
-
-    SetDiagnosticSink([this](std::string_view line) { lines_.emplace_back(line); });
-    LogGeometry("heard");
-    EXPECT_EQ(lines_, std::vector<std::string>{"heard\r\n"});
+    EXPECT_TRUE(lines_.empty());
 }
 
 }  // namespace

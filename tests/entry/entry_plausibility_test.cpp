@@ -5,7 +5,9 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entry_fixtures.h"
@@ -337,6 +339,42 @@ TEST(PlausibleDirectorySector, RejectsARepeatingPattern) {
 
 TEST(PlausibleDirectorySector, NoBufferIsNoDirectory) {
     EXPECT_FALSE(IsPlausibleDirectorySector({}, 512));
+}
+
+TEST(LooksLikeDirectory, CountsSlotsWithPlausibleAttributes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, u8>> attributes;  // slot, attribute byte
+        std::vector<std::size_t> nonZeroBytes;
+        std::size_t length;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"two plausible slots", {{0, 0x20}, {1, 0x10}}, {}, 64, true},
+        {"two plausible slots far apart", {{0, 0x20}, {15, 0x30}}, {}, 512, true},
+        {"no plausible slot", {{0, 0x05}, {1, 0x40}}, {}, 512, false},
+        {"all zero", {}, {}, 512, false},
+        {"one slot, the next zero", {{0, 0x20}}, {}, 512, true},
+        {"one slot, a byte of 32-47 set", {{0, 0x20}}, {47}, 512, false},
+        {"one slot, byte 48 set", {{0, 0x20}}, {48}, 512, true},
+        {"one slot, bytes 32-47 out of reach", {{0, 0x20}}, {}, 32, false},
+        {"one slot, bytes 32-47 just in reach", {{0, 0x20}}, {}, 48, true},
+        {"the second slot cut off by the length", {{0, 0x20}, {1, 0x10}}, {}, 63, false},
+        {"the only plausible slot cut off", {{1, 0x10}}, {}, 63, false},
+        {"one slot other than the first, 32-47 zero", {{5, 0x16}}, {}, 512, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> buffer(512, 0);
+        for (const auto& [slot, attribute] : c.attributes) {
+            buffer[32 * slot + 11] = attribute;
+        }
+        for (const std::size_t offset : c.nonZeroBytes) {
+            buffer[offset] = 0x41;
+        }
+        EXPECT_EQ(LooksLikeDirectory(std::span<const u8>(buffer).first(c.length)), c.expected)
+            << c.name;
+    }
+    EXPECT_FALSE(LooksLikeDirectory({}));
 }
 
 }  // namespace

@@ -21,5 +21,23 @@ TEST(DiagnosticSink, DefaultsToStandardOutputAndCanBeRedirected) {
     EXPECT_EQ(redirected, "line two\r\n");
 }
 
+TEST(DiagnosticSink, MutedDefaultDropsLinesButAnInstalledSinkStillListens) {
+    EXPECT_TRUE(DiagnosticListening());
+    MuteDefaultDiagnostics(true);
+    EXPECT_FALSE(DiagnosticListening());
+    ::testing::internal::CaptureStdout();
+    WriteDiagnostic("dropped\r\n");
+    std::string redirected;
+    SetDiagnosticSink([&](std::string_view line) { redirected += line; });
+    EXPECT_TRUE(DiagnosticListening());
+    WriteDiagnostic("kept\r\n");
+    SetDiagnosticSink({});
+    MuteDefaultDiagnostics(false);
+    EXPECT_TRUE(DiagnosticListening());
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(redirected, "kept\r\n");
+}
+
 }  // namespace
 }  // namespace fatsift
