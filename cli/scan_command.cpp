@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -106,22 +107,30 @@ std::string ClusterText(u64 bytes) {
     return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B";
 }
 
-// The found-volume announcement: "found a FAT32 volume at sector 2048: 1.0 GiB, 4 KiB
-// clusters, "CARD"".
-void ReportFoundVolume(const std::string& prefix, u64 baseSector, u32 sectorSize,
-                       const FoundVolumeInfo& volume, std::ostream& err) {
-    err << prefix << "found a FAT32 boot sector for a volume at sector "
-        << baseSector + static_cast<u64>(std::max<i64>(volume.startSector, 0)) << ": "
-        << SizeText(volume.totalSectors * sectorSize) << ", "
-        << ClusterText(u64{volume.sectorsPerCluster} * sectorSize) << " clusters";
-    if (!volume.description.empty()) {
-        err << ", \"" << volume.description << '"';
+// Announces each FAT32 volume once, as soon as the scan reads its boot sector or its backup:
+// "found a FAT32 volume at sector 2048: 1.9 GiB, 32 KiB clusters".
+class FoundVolumeReport {
+public:
+    FoundVolumeReport(std::string prefix, u64 baseSector, u32 sectorSize)
+        : prefix_(std::move(prefix)), baseSector_(baseSector), sectorSize_(sectorSize) {}
+
+    void Report(const FoundVolumeInfo& volume, std::ostream& err) {
+        const u64 start = baseSector_ + static_cast<u64>(std::max<i64>(volume.startSector, 0));
+        if (!announced_.insert(start).second) {
+            return;
+        }
+        err << prefix_ << "found a FAT32 volume at sector " << start << ": "
+            << SizeText(volume.totalSectors * sectorSize_) << ", "
+            << ClusterText(u64{volume.sectorsPerCluster} * sectorSize_) << " clusters"
+            << (volume.foundByBackup != 0 ? " (by its backup boot sector)" : "") << '\n';
     }
-    if (volume.foundByBackup != 0) {
-        err << " (by its backup boot sector)";
-    }
-    err << '\n';
-}
+
+private:
+    std::string prefix_;
+    u64 baseSector_;
+    u32 sectorSize_;
+    std::set<u64> announced_;
+};
 
 std::string JoinWithAnd(const std::vector<std::string>& parts) {
     std::string text;
@@ -474,10 +483,10 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
                            progressText.Detail(done, total));
             };
         }
+        FoundVolumeReport found(prefix, device.GetBaseSector(), device.GetBytesPerSector());
         hooks.volumeFound = [&](const FoundVolumeInfo& volume) {
             bar.Clear();
-            ReportFoundVolume(prefix, device.GetBaseSector(), device.GetBytesPerSector(), volume,
-                              err);
+            found.Report(volume, err);
         };
         DeepScanOptions scan;
         scan.firstSector = region.first;
