@@ -380,6 +380,66 @@ void PrintJson(const ScanReport& report, std::ostream& out) {
     out << '\n';
 }
 
+struct ScanRun {
+    DeepScanResult result;
+    u64 readErrors = 0;
+    std::string readErrorText;  // ": " and the system's text for the last one, or ""
+};
+
+// Scans `region` of `device` with a progress bar, Ctrl-C as a request to stop, each FAT32
+// volume announced as its boot sector is read, and every block shown to the signature
+// indexer.
+ScanRun ScanRegionOf(const ScanOptions& options, FileDevice& device, const ScanRegion& region,
+                     std::ostream& err) {
+    const std::string prefix = "fatsift: " + options.path + ": ";
+    // Files found by their content where a volume places them are evidence for the volume:
+    // every block the scan reads is shown to the content analysers on the way.
+    SignatureIndexer indexer;
+    if (!indexer.Load(ModuleFolder()) && options.terminal.verbose) {
+        err << prefix << "no evidence from file contents: " << indexer.LoadError() << '\n';
+    }
+    StreamingOptions streamingOptions;
+    streamingOptions.firstSector = region.first;
+    streamingOptions.sectorCount = region.count;
+    if (indexer.Loaded()) {
+        streamingOptions.onBlock = [&indexer](u64 first, const u8* data, u32 count, u32 size) {
+            indexer.ExamineSectors(first, data, count, size);
+        };
+    }
+    StreamingDevice streaming(device, std::move(streamingOptions));
+
+    ProgressBar bar(WantsProgressBar(options.terminal));
+    const ScanProgressText progressText;
+    DeepScanHooks hooks;
+    hooks.stopRequested = [] { return InterruptRequested(); };
+    if (bar.active()) {
+        hooks.progress = [&](u64 done, u64 total) {
+            bar.Update("Scanning", total == 0 ? 1.0 : static_cast<double>(done) / total,
+                       progressText.Detail(done, total));
+        };
+    }
+    FoundVolumeReport found(prefix, device.GetBaseSector(), device.GetBytesPerSector());
+    hooks.volumeFound = [&](const FoundVolumeInfo& volume) {
+        bar.Clear();
+        found.Report(volume, err);
+    };
+    DeepScanOptions scan;
+    scan.firstSector = region.first;
+    scan.sectorCount = region.count;
+    scan.refinement = !options.allCandidates;
+    // A region from the device's first sector may begin with a boot sector: the searcher reads
+    // it first as the volume the device is.
+    scan.fileSystemHint = region.first == 0 ? kFat32 : kNoFileSystem;
+    scan.signatureIndex = indexer.Loaded() ? &indexer.Index() : nullptr;
+
+    ScanRun run;
+    run.result = RunDeepScan(streaming, scan, hooks);
+    bar.Clear();
+    run.readErrors = streaming.ScatteredReads().ReadErrorCount();
+    run.readErrorText = ReadErrorText(streaming.ScatteredReads());
+    return run;
+}
+
 }  // namespace
 
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
@@ -455,50 +515,8 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     const ScanRegion& region = *chosen.region;
 
     InstallInterruptHandler();
-    ProgressBar bar(WantsProgressBar(options.terminal));
-    const ScanProgressText progressText;
-    const u64 readErrorsBefore = device.ReadErrorCount();
-    // Files found by their content where a volume places them are evidence for the volume:
-    // every block the scan reads is shown to the content analysers on the way.
-    SignatureIndexer indexer;
-    if (!indexer.Load(ModuleFolder()) && options.terminal.verbose) {
-        err << prefix << "no evidence from file contents: " << indexer.LoadError() << '\n';
-    }
-    DeepScanResult result;
-    {
-        StreamingOptions streamingOptions;
-        streamingOptions.firstSector = region.first;
-        streamingOptions.sectorCount = region.count;
-        if (indexer.Loaded()) {
-            streamingOptions.onBlock = [&indexer](u64 first, const u8* data, u32 count, u32 size) {
-                indexer.ExamineSectors(first, data, count, size);
-            };
-        }
-        StreamingDevice streaming(device, std::move(streamingOptions));
-        DeepScanHooks hooks;
-        hooks.stopRequested = [] { return InterruptRequested(); };
-        if (bar.active()) {
-            hooks.progress = [&](u64 done, u64 total) {
-                bar.Update("Scanning", total == 0 ? 1.0 : static_cast<double>(done) / total,
-                           progressText.Detail(done, total));
-            };
-        }
-        FoundVolumeReport found(prefix, device.GetBaseSector(), device.GetBytesPerSector());
-        hooks.volumeFound = [&](const FoundVolumeInfo& volume) {
-            bar.Clear();
-            found.Report(volume, err);
-        };
-        DeepScanOptions scan;
-        scan.firstSector = region.first;
-        scan.sectorCount = region.count;
-        scan.refinement = !options.allCandidates;
-        // A region from the device's first sector may begin with a boot sector: the searcher
-        // reads it first as the volume the device is.
-        scan.fileSystemHint = region.first == 0 ? kFat32 : kNoFileSystem;
-        scan.signatureIndex = indexer.Loaded() ? &indexer.Index() : nullptr;
-        result = RunDeepScan(streaming, scan, hooks);
-        bar.Clear();
-    }
+    const ScanRun run = ScanRegionOf(options, device, region, err);
+    const DeepScanResult& result = run.result;
     if (!result.created) {
         err << prefix << "cannot create the searcher\n";
         return kExitDeviceError;
@@ -507,7 +525,7 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
                             .device = device,
                             .region = region,
                             .result = result,
-                            .readErrors = device.ReadErrorCount() - readErrorsBefore};
+                            .readErrors = run.readErrors};
     if (options.json) {
         PrintJson(report, out);
     } else {
@@ -516,7 +534,7 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     out.flush();
     if (report.readErrors > 0) {
         err << prefix << "warning: " << Plural(report.readErrors, "read", "reads")
-            << " of the image failed" << ReadErrorText(device) << "; those sectors were skipped\n";
+            << " of the image failed" << run.readErrorText << "; those sectors were skipped\n";
     }
     if (result.stopped) {
         err << prefix << "interrupted: the report holds what was found until then\n";

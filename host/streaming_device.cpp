@@ -5,17 +5,21 @@
 #include <cstring>
 #include <utility>
 
+#include "host/read_ahead_source.h"
+
 namespace fatsift {
 
 namespace {
 
-constexpr std::size_t kMinBlockCount = 2;
+constexpr std::size_t kMinBlockCount = 3;
 constexpr std::size_t kPageBytes = 4096;
 
 }  // namespace
 
 StreamingDevice::StreamingDevice(FileDevice& disk, StreamingOptions options)
     : disk_(disk),
+      scattered_(std::make_shared<ReadAheadSource>(disk.Source()), disk.GetBytesPerSector(),
+                 disk.GetBaseSector(), disk.GetSectorCount(), disk.IsBlockDevice()),
       sectorSize_(disk.GetBytesPerSector()),
       onBlock_(std::move(options.onBlock)),
       slots_(std::max(options.blockCount, kMinBlockCount)) {
@@ -26,6 +30,7 @@ StreamingDevice::StreamingDevice(FileDevice& disk, StreamingOptions options)
         first_ + (options.sectorCount == 0 ? available : std::min(options.sectorCount, available));
     blockSectors_ = std::max<u64>((options.blockBytes + sectorSize_ - 1) / sectorSize_, 1);
     blockTotal_ = (end_ - first_ + blockSectors_ - 1) / blockSectors_;
+    positionEnd_ = first_;
     if (blockTotal_ > 0) {
         disk.Source()->ExpectSequentialReads();
         thread_ = std::thread(&StreamingDevice::ReadAheadLoop, this);
@@ -56,7 +61,7 @@ u32 StreamingDevice::ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag
     }
     if (buffer == nullptr || count == 0 || firstSector < first_ || firstSector >= end_ ||
         end_ - firstSector < count) {
-        return disk_.ReadSectors(buffer, firstSector, count, flag);
+        return scattered_.ReadSectors(buffer, firstSector, count, flag);
     }
     return ReadFromBlocks(buffer, firstSector, count);
 }
@@ -64,12 +69,18 @@ u32 StreamingDevice::ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag
 u32 StreamingDevice::ReadFromBlocks(u8* buffer, u64 firstSector, u32 count) {
     const u64 block = (firstSector - first_) / blockSectors_;
     if ((firstSector + count - 1 - first_) / blockSectors_ != block) {
-        return disk_.ReadSectors(buffer, firstSector, count, 0);
+        return scattered_.ReadSectors(buffer, firstSector, count, 0);
     }
-    const Slot* slot = Enter(block);
+    // Only the scan stepping into the block after the one it read last moves the window on;
+    // a read elsewhere (a boot sector's backup, a FAT's first sector) is served where it is.
+    const bool stepping = firstSector == positionEnd_;
+    const Slot* slot = Enter(block, stepping);
+    if (stepping) {
+        positionEnd_ = BlockFirstSector(block) + SectorsOf(block);
+    }
     if (slot == nullptr || slot->state == SlotState::kFailed) {
         currentEnd_ = currentFirst_;
-        return disk_.ReadSectors(buffer, firstSector, count, 0);
+        return scattered_.ReadSectors(buffer, firstSector, count, 0);
     }
     currentFirst_ = BlockFirstSector(block);
     currentEnd_ = currentFirst_ + SectorsOf(block);
@@ -83,15 +94,15 @@ u32 StreamingDevice::ReadFromBlocks(u8* buffer, u64 firstSector, u32 count) {
     return ReadSectors(buffer, firstSector, count, 0);
 }
 
-StreamingDevice::Slot* StreamingDevice::Enter(u64 block) {
+StreamingDevice::Slot* StreamingDevice::Enter(u64 block, bool stepping) {
     std::unique_lock lock(mutex_);
-    if (block < front_) {
-        return nullptr;
-    }
-    if (block > front_ + 1) {
-        // The scan has moved on: the blocks more than one behind make room for new ones.
+    if (stepping && block > front_ + 1) {
+        // The blocks more than one behind the scan make room for new ones.
         front_ = block - 1;
         changed_.notify_all();
+    }
+    if (block < front_ || block >= front_ + slots_.size()) {
+        return nullptr;
     }
     Slot& slot = slots_[block % slots_.size()];
     changed_.wait(lock, [&] {

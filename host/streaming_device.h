@@ -28,7 +28,7 @@ struct StreamingOptions {
     u64 firstSector = 0;
     u64 sectorCount = 0;
     // The size of a block (rounded up to whole sectors) and how many are held at once: the
-    // one the scan reads, the one before it and those read ahead. At least 2.
+    // one the scan reads, the one before it and those read ahead. At least 3.
     std::size_t blockBytes = std::size_t{2} << 20;
     std::size_t blockCount = 4;
     // Called on the thread that reads the device (the scan's). Blocks that a sparse file holds
@@ -36,13 +36,18 @@ struct StreamingOptions {
     SectorBlockHook onBlock = nullptr;
 };
 
-// Reads outside the region, reads that span two blocks, and reads behind the block before the
-// one being read go to `disk` as they come. A block that cannot be read whole is read sector
-// by sector through `disk` as the scan asks, so that only its bad sectors fail (and are counted
-// by `disk`). Holes of a sparse file are not read: their sectors are handed out as zeros.
+// The scan moves the blocks held on by stepping from one block into the next. Reads outside
+// the blocks held (behind them, or ahead of what is read ahead), reads that span two blocks
+// and reads outside the region move nothing: they are scattered reads, served through a
+// read-ahead cache of their own (a search reads the same FAT sectors again and again). A
+// block that cannot be read whole is read sector by sector that way as the scan asks, so
+// that only its bad sectors fail (counted by ScatteredReads()). Holes of a sparse file are
+// not read: their sectors are handed out as zeros.
 //
 // ReadSectors, like the rest of the interface, is for one thread (the scan's); the read-ahead
-// thread only ever touches the blocks it has not yet handed over. `disk` must outlive this.
+// thread only ever touches the blocks it has not yet handed over, and reads `disk`'s source,
+// which must allow reads from two threads at once (a file does; a read-ahead cache does not).
+// `disk` must outlive this.
 class StreamingDevice : public ISectorReader {
 public:
     StreamingDevice(FileDevice& disk, StreamingOptions options);
@@ -55,6 +60,10 @@ public:
     u64 GetSectorCount() override { return disk_.GetSectorCount(); }
     u32 GetBytesPerSector() override { return sectorSize_; }
     u64 GetBaseSector() override { return disk_.GetBaseSector(); }
+
+    // The device through which every read outside the blocks read ahead goes, with its count
+    // of reads that failed on the medium.
+    const FileDevice& ScatteredReads() const { return scattered_; }
 
     // Blocks of the region read whole by the read-ahead thread, and those it found to be
     // holes; for tests and measurements. Only exact once the scan is over.
@@ -78,12 +87,14 @@ private:
     void ReadAheadLoop();
     // Fills `slot` with `block`; returns the state the block is in.
     SlotState Fill(Slot& slot, u64 block);
-    // The slot holding `block` once it has been read, after handing back the blocks more than
-    // one behind it; null when the block is already handed back or the device is closing.
-    Slot* Enter(u64 block);
+    // The slot holding `block` once it has been read; null when the block is not held (behind
+    // or beyond the blocks held) or the device is closing. When the scan is `stepping` into
+    // the block, the blocks more than one behind it are handed back first.
+    Slot* Enter(u64 block, bool stepping);
     u32 ReadFromBlocks(u8* buffer, u64 firstSector, u32 count);
 
     FileDevice& disk_;
+    FileDevice scattered_;
     u32 sectorSize_;
     u64 first_;
     u64 end_;  // one past the region's last sector
@@ -96,6 +107,9 @@ private:
     u64 currentFirst_ = 0;
     u64 currentEnd_ = 0;
     const u8* currentBytes_ = nullptr;
+    // One past the last sector of the block the scan stepped into last: a read there is the
+    // scan moving on.
+    u64 positionEnd_ = 0;
     // Blocks shown to the hook: those below this one.
     u64 examinedEnd_ = 0;
 

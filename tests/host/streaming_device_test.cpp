@@ -196,13 +196,20 @@ TEST(StreamingDeviceTest, ReadsOutOfOrderGetTheMediumsBytes) {
     ASSERT_TRUE(rig.ReadsRight(64 + 30));  // ahead, in the next block: a backup check
     ASSERT_TRUE(rig.ReadsRight(65));       // and back
     ASSERT_TRUE(rig.ReadsRight(94, 4));    // across two blocks
-    ASSERT_TRUE(rig.ReadsRight(300, 20));  // far ahead: the blocks before it are given up
+    ASSERT_TRUE(rig.ReadsRight(300, 20));  // far ahead, beyond what is read ahead
+    for (u64 s = 66; s < 300; ++s) {       // the scan goes on
+        ASSERT_TRUE(rig.ReadsRight(s));
+    }
     ASSERT_TRUE(rig.ReadsRight(70));       // behind what is held
     ASSERT_TRUE(rig.ReadsRight(319));      // the region's last sector
     ASSERT_TRUE(rig.ReadsRight(320, 80));  // after the region, to the device's end
     for (const Block& block : rig.blocks) {
         EXPECT_TRUE(block.matches);
     }
+    // Each block of the region read once, whatever came between; the other reads (sectors 0,
+    // 94-97, 300-319, 70, 320-399) at most one each.
+    EXPECT_EQ(rig.device->BlocksRead(), 8u);
+    EXPECT_LE(rig.source->ReadCount(), 8u + 5u);
     // Shown once each, in ascending order: a block is not shown again when the scan comes
     // back to it.
     for (std::size_t i = 1; i < rig.blocks.size(); ++i) {
@@ -258,8 +265,8 @@ TEST(StreamingDeviceTest, ABadSectorFailsAloneAndItsBlockIsNotShown) {
             ASSERT_TRUE(rig.ReadsRight(s));
         }
     }
-    EXPECT_EQ(rig.disk.ReadErrorCount(), 1u);
-    EXPECT_EQ(rig.disk.LastReadError(), EIO);
+    EXPECT_EQ(rig.device->ScatteredReads().ReadErrorCount(), 1u);
+    EXPECT_EQ(rig.device->ScatteredReads().LastReadError(), EIO);
     std::vector<u64> shown;
     for (const Block& block : rig.blocks) {
         shown.push_back(block.firstSector);
