@@ -17,6 +17,7 @@
 #include "cli/progress_bar.h"
 #include "cli/size_text.h"
 #include "cli/volume_targets.h"
+#include "fatsift/fatsift.h"
 #include "host/deep_scan.h"
 #include "host/json_writer.h"
 #include "host/module_folder.h"
@@ -514,6 +515,8 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     }
     const ScanRegion& region = *chosen.region;
 
+    // The geometry and FAT-analysis lines are for --debug only; dropped, they are not even made.
+    FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
     InstallInterruptHandler();
     const ScanRun run = ScanRegionOf(options, device, region, err);
     const DeepScanResult& result = run.result;

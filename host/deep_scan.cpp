@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fatsift/fatsift.h"
+#include "fatsift/file_node.h"
 
 namespace fatsift {
 
@@ -21,11 +22,16 @@ CompleteSearcher CreateSearcher() {
     return CompleteSearcher(created);
 }
 
-// Takes nothing: the searcher keeps or frees what it found on its own.
-class RefusingSink : public IResultSink {
+// Keeps the result root the searcher hands over (it is the host's) and refuses every node:
+// the searcher keeps or frees what it finds on its own.
+class ScanSink : public IResultSink {
 public:
-    void AddRoot(CFileSystemNode*, u64, u64, u64) override {}
+    void AddRoot(CFileSystemNode* root, u64, u64, u64) override { root_.reset(root); }
     u32 AddNode(CFileNode*, CFileNode*, int*) override { return 0; }
+    CFileSystemNode* GetRoot() override { return root_.get(); }
+
+private:
+    std::unique_ptr<CFileSystemNode> root_;
 };
 
 class StopCallback : public ISearchCallback {
@@ -102,6 +108,8 @@ void RankCandidates(std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>& can
 DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options,
                            const DeepScanHooks& hooks) {
     DeepScanResult result;
+    // Declared before the searcher, so that the root it keeps outlives the searcher.
+    ScanSink sink;
     CompleteSearcher searcher = CreateSearcher();
     if (searcher == nullptr) {
         return result;
@@ -110,10 +118,9 @@ DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options
     const Region region = RegionOf(device, options);
     const u64 sectorBytes = device.GetBytesPerSector();
     const u64 chunk = std::max<u64>(options.chunkBytes / std::max<u64>(sectorBytes, 1), 1);
-    RefusingSink refusing;
     StopCallback stop(hooks.stopRequested);
     Configure(*searcher, device, options, region,
-              options.resultSink != nullptr ? *options.resultSink : refusing, stop, hooks);
+              options.resultSink != nullptr ? *options.resultSink : sink, stop, hooks);
 
     searcher->PrepareSearch();
     const u64 totalBytes = region.count * sectorBytes;

@@ -30,8 +30,9 @@ struct DeepScanOptions {
     u32 fileSystemHint = kNoFileSystem;
     // The sectors of one ScanSectors call; progress and stop requests come between calls.
     u64 chunkBytes = kDefaultScanChunkBytes;
-    // Host objects handed to the searcher (not owned). Without a sink, the nodes found on the
-    // way are refused and the searcher frees them itself.
+    // Host objects handed to the searcher (not owned); a sink must outlive the call. Without
+    // one, the result root is kept for the scan and the nodes found on the way are refused
+    // (the searcher frees them itself).
     SignatureIndex* signatureIndex = nullptr;
     IResultSink* resultSink = nullptr;
     ISearchNotifier* notifier = nullptr;
