@@ -267,8 +267,8 @@ void PrintText(const ScanReport& report, std::ostream& out) {
     const u64 first = report.ImageSector(report.region.first);
     const u64 scanned = report.result.sectorsScanned;
     out << report.options.path << ": " << report.region.heading << ", sectors " << first << "-"
-        << first + report.region.count - 1 << " (" << SizeText(report.region.count * sectorSize)
-        << ")";
+        << first + report.region.count - 1 << " of " << sectorSize << " bytes ("
+        << SizeText(report.region.count * sectorSize) << ")";
     if (report.result.stopped) {
         out << "; scan stopped after " << SizeText(scanned * sectorSize) << ", before sector "
             << first + scanned;
@@ -507,6 +507,15 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
         options.sectorSizeGiven, err);
     if (opened.device == nullptr) {
         return opened.exitStatus;
+    }
+    // An image file whose boot sector declares larger sectors is scanned at that size.
+    if (!options.sectorSizeGiven && !options.offsetSectors) {
+        if (const u32 declared = DeclaredSectorSize(*opened.device); declared != 0) {
+            opened = OpenImage(options.path, {.sectorSize = declared}, false, err);
+            if (opened.device == nullptr) {
+                return opened.exitStatus;
+            }
+        }
     }
     FileDevice& device = *opened.device;
     const ChosenRegion chosen = ChooseRegion(options, device, err);

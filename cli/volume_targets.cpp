@@ -126,8 +126,8 @@ void ReportSkipped(FileDevice& device, const LocatedPartition& located, const st
     err << prefix << name << ": no FAT16/FAT32 volume; " << SkipReason(device, located) << '\n';
 }
 
-// The sector size that sector 0 of an image opened at 512 bytes declares, when it is another
-// one a FAT volume may have; else 0.
+}  // namespace
+
 u32 DeclaredSectorSize(FileDevice& device) {
     constexpr u32 kCandidates[] = {4096, 2048, 1024};
     std::vector<u8> sector;
@@ -143,6 +143,8 @@ u32 DeclaredSectorSize(FileDevice& device) {
     }
     return 0;
 }
+
+namespace {
 
 LocatedTargets LocateAt(const VolumeSelection& selection, u32 sectorSize, std::ostream& err,
                         u32& declaredSectorSize) {

@@ -51,6 +51,11 @@ struct LocatedTargets {
 // --offset lies at or beyond its end, 1 when no FAT volume (or no such partition) is found.
 LocatedTargets LocateTargets(const VolumeSelection& selection, std::ostream& err);
 
+// The sector size that sector 0 of an image file declares, when it is a FAT boot sector's
+// 4096, 2048 or 1024 and not the size the image was opened with; else 0 (also for a block
+// device, which reports its own).
+u32 DeclaredSectorSize(FileDevice& device);
+
 struct ChosenPartition {
     std::optional<VolumeTarget> target;  // unset when the command must end
     int exitStatus = 0;                  // when the target is unset: why (already reported)

@@ -205,6 +205,21 @@ TEST(ScanOfMkfsVolume, AFat32VolumeIsAnnouncedOnceThoughItsBackupIsReadToo) {
     EXPECT_THAT(result.out, HasSubstr("boot sector and backup, both FATs"));
 }
 
+TEST(ScanOfMkfsVolume, AnImageOfLargerSectorsIsScannedAtTheSizeItsBootSectorDeclares) {
+    FATSIFT_REQUIRE_TOOL("mkfs.fat");
+    TempDir dir;
+    const std::string image = dir.File("4k.img");
+    FATSIFT_RUN_TOOL("mkfs.fat", "-C", "-F", "32", "-S", "4096", "-s", "1", image, "300000");
+    const CommandResult result = Fatsift({"scan", "--json", image});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Json json = Json::parse(result.out);
+    EXPECT_EQ(json["sector_size"], 4096);
+    ASSERT_FALSE(json["volumes"].empty());
+    EXPECT_EQ(json["volumes"][0]["first_sector"], 0);
+    EXPECT_EQ(json["volumes"][0]["cluster_bytes"], 4096);
+    EXPECT_EQ(json["volumes"][0]["score"], 100) << json["volumes"].dump();
+}
+
 // A card formatted with clusters of one sector and filled, then formatted again with 4 KiB
 // clusters: the new volume comes first, and the old one, whose directories are still there
 // beyond the new volume's FATs and root folder, is found beside it.
