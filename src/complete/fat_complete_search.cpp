@@ -338,7 +338,7 @@ void CFatCompleteSearch::AnnounceVolume(i64 volumeStart, const BootSectorInfo& b
 void CFatCompleteSearch::DirectorySectorStep(i64 sector, std::span<const u8> bytes) {
     MarkContent(sector, bytes);
     DirSectorProbe probe;
-    DirEntryVisits visits;
+    DirEntryVisits& visits = *visits_;
     if (!TestDirectorySector(bytes, probe, visits)) {
         CFatTableAnalysis::Instance().TrackSector(bytesPerSector, sector, bytes);
         CAreaRegistry::Instance().EndRun(sector);
