@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/mirrored_log.h"
 #include "deepscan/area_registry.h"
 #include "deepscan/boot_sector_estimate.h"
 #include "deepscan/fat_table_analysis.h"
@@ -205,6 +206,7 @@ int CFatCompleteSearch::ScanSectors(i64 first, i64 count, SectorBitmap* skip) {
     }
     skipBitmap = skip;
     deviceSectors_ = reader->GetSectorCount();
+    const MarkerCheckScope markerChecked;
     ScanBuffers& buffers = Buffers();
     if (buffers.sector.size() != bytesPerSector) {
         buffers.Size(bytesPerSector);
@@ -336,7 +338,7 @@ void CFatCompleteSearch::AnnounceVolume(i64 volumeStart, const BootSectorInfo& b
 void CFatCompleteSearch::DirectorySectorStep(i64 sector, std::span<const u8> bytes) {
     MarkContent(sector, bytes);
     DirSectorProbe probe;
-    DirEntryVisits visits;
+    DirEntryVisits& visits = *visits_;
     if (!TestDirectorySector(bytes, probe, visits)) {
         CFatTableAnalysis::Instance().TrackSector(bytesPerSector, sector, bytes);
         CAreaRegistry::Instance().EndRun(sector);

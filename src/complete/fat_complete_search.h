@@ -99,6 +99,8 @@ private:
     TypedFileList typedFiles;
     bool sectorSizeAccepted_ = true;
     u64 deviceSectors_ = 0;
+    // The entries of the sector being tested, kept to spare every sector their zeroing.
+    std::unique_ptr<DirEntryVisits> visits_ = std::make_unique<DirEntryVisits>();
 };
 
 }  // namespace fatsift

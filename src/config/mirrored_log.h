@@ -15,4 +15,18 @@ void WriteMirroredLog(std::string_view fileName, std::string_view text);
 // marker is present. The log writers format nothing otherwise.
 bool MirroredLogListening();
 
+// While one lives, the log writers take the debug marker's presence as it was when the scope
+// began instead of looking for the file at every line: a scan logs a line per directory
+// sector. Scopes nest; one search at a time.
+class MarkerCheckScope {
+public:
+    MarkerCheckScope();
+    ~MarkerCheckScope();
+    MarkerCheckScope(const MarkerCheckScope&) = delete;
+    MarkerCheckScope& operator=(const MarkerCheckScope&) = delete;
+
+private:
+    int outer_;
+};
+
 }  // namespace fatsift

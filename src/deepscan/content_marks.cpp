@@ -19,11 +19,12 @@ namespace {
 
 // The head and tail that the blank and follow-on tests look at.
 constexpr std::size_t kMarkWindow = 32;
-constexpr std::size_t kBlankHeadBytes = 12;
+constexpr std::size_t kBlankHeadBytes = 12;  // what StartsBlank reads
 constexpr std::size_t kLongestWord = 20;
 constexpr std::size_t kPeOffsetField = 0x3C;
 
 bool StartsBlank(const u8* bytes) {
+    static_assert(kBlankHeadBytes == 8 + 4);
     return (LoadLe64(bytes) | LoadLe32(bytes + 8)) == 0;
 }
 

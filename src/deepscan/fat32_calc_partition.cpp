@@ -108,8 +108,13 @@ bool Fat32CalcPartition::BuildDataRuns(CFileNode* node) {
     volume.firstDataSector = static_cast<u64>(dataStart_);
     volume.fat = fat_;
     volume.nextClusterGuess = &CFatTableAnalysis::Instance();
-    ChainStepBudget steps(ChainStepLimitFor(volume.VolumeClusterCount()));
-    volume.stepBudget = &steps;
+    if (chainSteps_ == nullptr) {
+        chainSteps_ = std::make_unique<ChainStepBudget>(
+            ChainStepLimitFor(volume.VolumeClusterCount()),
+            "Complete search: the chain steps of an area are spent; the rest of its files are "
+            "taken as contiguous where their chains go on");
+    }
+    volume.stepBudget = chainSteps_.get();
 
     auto runs = std::make_unique<CFATDataRunList>();
     i64 covered = 0;

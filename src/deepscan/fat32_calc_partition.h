@@ -6,11 +6,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "deepscan/calc_partition.h"
+#include "fat/cluster_chain.h"
 
 namespace fatsift {
 
@@ -110,6 +112,9 @@ private:
     IFATTable* fat_ = nullptr;
     std::map<i64, ParkedBuffer> parkedBuffers_;  // by sector
     std::map<u32, u32> clusterOwner_;
+    // Shared by every file's walk on this area, so that entries sharing one long chain cannot
+    // walk it again and again; made with the first walk.
+    std::unique_ptr<ChainStepBudget> chainSteps_;
 };
 
 }  // namespace fatsift

@@ -127,5 +127,34 @@ TEST_F(AreaRunsTest, HostileGeometryEndsTheWalk) {
     }
 }
 
+// Files that share one long chain cannot walk it again and again: the area's walks share one
+// budget, and once it is spent a file is taken as contiguous where its chain would go on.
+TEST(AreaChainSteps, AreSharedByEveryFileOfTheArea) {
+    testing::FatLayout layout = testing::SmallFat32(512);
+    layout.totalSectors = 4096;  // room for the chain's 2000 clusters
+    testing::FatImageBuilder builder(layout);
+    constexpr u32 kLinks = 1000;
+    for (u32 i = 0; i < kLinks; ++i) {
+        builder.SetFatEntry(5 + 2 * i, i + 1 < kLinks ? 7 + 2 * i : 0x0FFFFFFF);
+    }
+    testing::MemoryDevice device = builder.Device();
+    auto fat = CreateDoubleFATTable(&device, builder.FatSector(0), kFat32,
+                                    builder.layout().sectorsPerFat, false);
+    CFatTableAnalysis::Instance().Clear();
+    Fat32CalcPartition area({static_cast<i64>(builder.FirstDataSector()), 1, 512, 2, 0, 0},
+                            &device);
+    area.SetFatTable(fat.get());
+    std::size_t firstRuns = 0;
+    std::size_t lastRuns = 0;
+    for (int file = 0; file < 2000; ++file) {
+        auto node = testing::MakeNode({.name = "SAME.BIN", .id = 5, .size = kLinks * 512});
+        ASSERT_TRUE(area.BuildDataRuns(node.get()));
+        std::unique_ptr<IDataRunList> runs(node->properties->CreateRunList());
+        (file == 0 ? firstRuns : lastRuns) = runs->Runs().size();
+    }
+    EXPECT_EQ(firstRuns, kLinks);
+    EXPECT_LT(lastRuns, 10u);
+}
+
 }  // namespace
 }  // namespace fatsift

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/mirrored_log.h"
 #include "config/module_files.h"
 #include "platform/diagnostic_sink.h"
 #include "platform/test_env.h"
@@ -60,6 +61,24 @@ TEST_F(GeometryLogTest, ListensWhileTheSinkOrTheMarkerDoes) {
     LogGeometry("kept %d", 1);
     EXPECT_EQ(testing::ReadFileBytes(LogFile()), "kept 1\n");
     EXPECT_TRUE(lines_.empty());
+}
+
+// Inside a scope the marker is looked for once, when the scope begins.
+TEST_F(GeometryLogTest, AScopeLooksForTheMarkerOnce) {
+    {
+        const MarkerCheckScope checked;
+        testing::WriteFile(dir_.File(std::string(kDebugMarkerFileName)), "");
+        LogGeometry("during");
+        EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    }
+    LogGeometry("after");
+    EXPECT_EQ(testing::ReadFileBytes(LogFile()), "after\n");
+    {
+        const MarkerCheckScope checked;
+        std::filesystem::remove(dir_.File(std::string(kDebugMarkerFileName)));
+        LogGeometry("still");
+    }
+    EXPECT_EQ(testing::ReadFileBytes(LogFile()), "after\nstill\n");
 }
 
 }  // namespace
