@@ -91,6 +91,7 @@ std::vector<std::unique_ptr<CFATSearchedPartitionInfo>> TakeCandidates(
         }
         auto* fat = static_cast<CFATSearchedPartitionInfo*>(record);
         fat->owner = nullptr;
+        fat->baseFileSet = nullptr;
         candidates.emplace_back(fat);
     }
     return candidates;

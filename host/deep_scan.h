@@ -54,7 +54,7 @@ struct DeepScanResult {
     bool stopped = false;
     u64 sectorsScanned = 0;
     // The volumes found, best first: by score, then by the directories found in them, then by
-    // where they start. Their `owner` is null (the searcher is gone).
+    // where they start. Their `owner` and `baseFileSet` are null: the searcher is gone.
     std::vector<std::unique_ptr<CFATSearchedPartitionInfo>> candidates;
 };
 
