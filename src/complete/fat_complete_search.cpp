@@ -272,6 +272,9 @@ bool CFatCompleteSearch::BootSectorStep(i64 sector, std::span<const u8> bytes) {
     if (RecogniseBootSector(boot) == kNoFileSystem) {
         return false;
     }
+    if (boot.fatType == kFat32 && IsFurtherCopy(sector, boot)) {
+        return false;
+    }
     const bool backup = boot.fatType == kFat32 && IsBackupBootSector(sector, boot);
     const i64 volumeStart = backup ? sector - static_cast<i64>(kBackupBootSector) : sector;
     if (!candidates.RegisterBootSector(volumeStart, boot, backup)) {
@@ -291,6 +294,11 @@ bool CFatCompleteSearch::IsBackupBootSector(i64 sector, const BootSectorInfo& bo
     if (reader->GetBaseSector() + static_cast<u64>(sector) == boot.HiddenSectors()) {
         return false;
     }
+    // The primary six sectors before, with the same parameter block, makes this its backup,
+    // whatever follows: some tools keep a further copy six sectors after the backup.
+    if (SameParametersAt(sector - static_cast<i64>(kBackupBootSector), boot)) {
+        return true;
+    }
     std::vector<u8>& check = Buffers().check;
     if (reader->ReadSectors(check.data(), static_cast<u64>(sector) + kBackupBootSector, 1, 0) ==
         0) {
@@ -298,6 +306,27 @@ bool CFatCompleteSearch::IsBackupBootSector(i64 sector, const BootSectorInfo& bo
     }
     BootSectorInfo next(check.data(), bytesPerSector);
     return RecogniseBootSector(next) == kNoFileSystem;
+}
+
+// A copy of the boot sector six sectors after its backup (mtools' mlabel writes one at
+// sector 12) is neither the volume's backup nor a volume of its own.
+bool CFatCompleteSearch::IsFurtherCopy(i64 sector, const BootSectorInfo& boot) {
+    constexpr i64 kStep = static_cast<i64>(kBackupBootSector);
+    return sector >= 2 * kStep && SameParametersAt(sector - kStep, boot) &&
+           SameParametersAt(sector - 2 * kStep, boot);
+}
+
+bool CFatCompleteSearch::SameParametersAt(i64 sector, const BootSectorInfo& boot) {
+    constexpr std::size_t kParametersBegin = 11;
+    constexpr std::size_t kParametersEnd = 90;
+    std::vector<u8>& check = Buffers().check;
+    if (sector < 0 || reader->ReadSectors(check.data(), static_cast<u64>(sector), 1, 0) == 0) {
+        return false;
+    }
+    BootSectorInfo other(check.data(), bytesPerSector);
+    return RecogniseBootSector(other) == kFat32 &&
+           std::memcmp(check.data() + kParametersBegin, boot.bytes + kParametersBegin,
+                       kParametersEnd - kParametersBegin) == 0;
 }
 
 void CFatCompleteSearch::AnnounceVolume(i64 volumeStart, const BootSectorInfo& boot, bool backup) {

@@ -81,6 +81,9 @@ private:
     void MarkContent(i64 sector, std::span<const u8> bytes);
     bool BootSectorStep(i64 sector, std::span<const u8> bytes);
     bool IsBackupBootSector(i64 sector, const BootSectorInfo& boot);
+    bool IsFurtherCopy(i64 sector, const BootSectorInfo& boot);
+    // Whether `sector` holds a FAT32 boot sector with the parameter block of `boot`.
+    bool SameParametersAt(i64 sector, const BootSectorInfo& boot);
     void AnnounceVolume(i64 volumeStart, const BootSectorInfo& boot, bool backup);
     void DirectorySectorStep(i64 sector, std::span<const u8> bytes);
     void HandleDirectorySector(i64 sector, std::span<const u8> bytes, const DirSectorProbe& probe,

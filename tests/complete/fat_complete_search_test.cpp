@@ -254,6 +254,32 @@ TEST(CompleteSearch, LiveFeedEndsAtTheFirstRefusal) {
     EXPECT_EQ(CNodeRegistry::Instance().Size(), 0u);
 }
 
+// A backup boot sector is known by the primary six sectors before it, even when a tool wrote
+// a further copy six sectors after it (mtools' mlabel writes one at sector 12).
+TEST(CompleteSearch, ABootSectorCopyAfterTheBackupLeavesItABackup) {
+    testing::FatLayout layout = testing::FatImageBuilder::Fat32Layout();
+    layout.totalSectors = 70'000;
+    layout.sectorsPerFat = 600;
+    auto image = testing::FatImageBuilder::Fat32(layout);
+    const std::vector<u8> boot(image.Sector(0).begin(), image.Sector(0).end());
+    std::copy(boot.begin(), boot.end(), image.Sector(12).begin());
+    MemoryDevice device = image.Device();
+    CFatCompleteSearch search;
+    search.SetSectorReader(&device);
+    search.PrepareSearch();
+    search.ScanSectors(0, static_cast<i64>(device.SectorsHeld()), nullptr);
+    PartitionList out;
+    search.GetSearchedPartitions(&out);
+    ASSERT_FALSE(out.empty());
+    std::vector<std::unique_ptr<CSearchedPartitionInfo>> owned(out.begin(), out.end());
+    for (const auto& record : owned) {
+        EXPECT_EQ(record->startSector, 0u) << "a volume said to start at " << record->startSector;
+    }
+    const auto& volume = static_cast<const CFATSearchedPartitionInfo&>(*owned.front());
+    EXPECT_EQ(volume.evidenceFlags & (kEvidenceFat32Boot | kEvidenceFat32BackupBoot),
+              u32{kEvidenceFat32Boot | kEvidenceFat32BackupBoot});
+}
+
 TEST(CompleteSearch, TwoSearchesInOneProcessStartAlike) {
     auto image = SmallVolume();
     MemoryDevice device = image.Device();
