@@ -144,8 +144,8 @@ struct CompleteRevisionDirectory {
     u32 ownCluster = 0;
     // The directory's entries were revised once already.
     bool revised = false;
-    // Where the next file is expected; the caller starts it at 0 for each directory and it is
-    // kept up to date here.
+    // Where the next file of the directory is expected, 0 while nowhere yet; kept up to date
+    // here from one entry to the next.
     u32& expectedNext;
 };
 
