@@ -629,6 +629,7 @@ void CFatCompleteSearch::BuildTree(PartitionList* chosen) {
     inputs.dotSectors = &dotSectors;
     inputs.contentMarks = &contentMarks;
     inputs.skipBitmap = skipBitmap;
+    inputs.signatureIndex = signatureIndex;
     TreeBuilder builder(inputs, VolumeOf(*partition, table));
     CFileSystemNode* root = builder.Build();
     if (resultSink != nullptr) {

@@ -217,7 +217,7 @@ bool ResolveRecycleDuplicate(TreeBuilder& builder, CFileNode* old, CFileNode* re
             }
         }
     }
-    // Name repair from the recycle-bin records the scan found joins here.
+    builder.RepairNames(replacement);
     const std::string oldName = old->DisplayName();
     const std::string newName = replacement->DisplayName();
     if (oldName.size() < 2 || newName.size() < 2) {

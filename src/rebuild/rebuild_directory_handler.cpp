@@ -1,5 +1,7 @@
 #include "rebuild/rebuild_directory_handler.h"
 
+#include <algorithm>
+
 #include "config/del_fat_log.h"
 #include "deepscan/area_registry.h"
 #include "entry/short_name.h"
@@ -14,6 +16,7 @@
 #include "rebuild/generated_folders.h"
 #include "rebuild/tree_builder.h"
 #include "recycle/recycle_bin_names.h"
+#include "revision/cluster_probes.h"
 
 namespace fatsift {
 
@@ -46,6 +49,12 @@ RebuildDirectoryHandler::RebuildDirectoryHandler(TreeBuilder& builder, CFileNode
     readOnce_ = (state & (kStateDeleted | kStateSynthetic)) != 0;
     inRecycleBin_ = IsRecycleFolder(&dir_);
     builder_.walkedClusters().insert(ownCluster_);
+    const u8 generated = kStateDeleted | kStateSynthetic;
+    revised_ = (state & generated) == generated;
+    if (builder_.lostParentCluster() > ownCluster_) {
+        revised_ = true;
+    }
+    expectedNext_ = std::max(ownCluster_, builder_.lostParentCluster());
 }
 
 bool RebuildDirectoryHandler::ShouldContinue() {
@@ -174,18 +183,78 @@ void RebuildDirectoryHandler::OnEntry(const FoundEntry& found) {
         properties->SetStateFlags(kStateDeleted);
         PairInRecycleBin(node);
     }
-    // Name repair from the recycle-bin records the scan found joins here.
+    builder_.RepairNames(node);
     PropagateLive(node);
     node->id = properties->GetFirstCluster();
     if (builder_.debugLog()) {
         LogEntry(node);
     }
+    if (revisionChanged_ && !isFolder && !recycleItem) {
+        AddAlternatives(node, found);
+    }
 }
 
-// The first-cluster revision of deleted FAT32 entries joins here; until then an entry keeps
-// the cluster it holds.
-u32 RebuildDirectoryHandler::FirstClusterOf(const FoundEntry& found, CFATFileProperties&) {
-    return found.firstCluster;
+u32 RebuildDirectoryHandler::FirstClusterOf(const FoundEntry& found,
+                                            CFATFileProperties& properties) {
+    revisionChanged_ = false;
+    CompleteRevisionState* revision = builder_.revision();
+    if (revision == nullptr || IsEmptyFile(found.entry)) {
+        return found.firstCluster;
+    }
+    const CompleteRevisionDirectory directory{std::max(ownCluster_, builder_.lostParentCluster()),
+                                              revised_, expectedNext_};
+    const u32 clusterBytes = builder_.volume().sectorsPerCluster * builder_.bytesPerSector();
+    const CompleteRevisedCluster revised =
+        ReviseEntryCluster(*revision, found.entry, properties, directory, clusterBytes);
+    revisionChanged_ = revised.changed;
+    // An entry that would name its own directory keeps the cluster it holds.
+    if (revised.cluster == ownCluster_ && revised.cluster != found.firstCluster) {
+        WriteEntryCluster(found.entry.data(), found.firstCluster);
+        return found.firstCluster;
+    }
+    return revised.cluster;
+}
+
+void RebuildDirectoryHandler::AddAlternatives(CFileNode* node, const FoundEntry& found) {
+    const TreeVolume& volume = builder_.volume();
+    const u32 revised = node->properties->GetFirstCluster();
+    const u32 stored = found.firstCluster;
+    const u32 bufferCluster =
+        found.bufferSector >= volume.dataStart ? builder_.ClusterOf(found.bufferSector) : 0;
+    if ((revised <= 0xFFFF && bufferCluster <= 0xFFFF) || !IsDeleted(node)) {
+        return;
+    }
+    if (revised != stored) {
+        AddAlternative(node, stored, found.span);
+    }
+    if (bufferCluster > 0x10000 && (bufferCluster >> 16) != (revised >> 16) &&
+        builder_.inputs().refinement) {
+        AddAlternative(node, (stored & 0xFFFF) | (bufferCluster & 0xFFFF0000), found.span);
+    }
+}
+
+void RebuildDirectoryHandler::AddAlternative(CFileNode* node, u32 cluster,
+                                             std::span<const u8> span) {
+    if (!builder_.IsValidCluster(cluster)) {
+        return;
+    }
+    CFATFileProperties* properties = DecodeEntry(span, names_);
+    if (properties == nullptr) {
+        return;
+    }
+    properties->CopyFrom(node->properties);
+    properties->SetFirstCluster(cluster);
+    CFATDataRunList& runs = builder_.runScratch();
+    if (!BuildFileRuns(builder_.chainContext(), *properties, cluster, runs)) {
+        properties->ReleaseReference();
+        return;
+    }
+    properties->StoreRuns(runs);
+    auto* alternative = new CFileNode();
+    alternative->SetProperties(properties);
+    alternative->hostIndex = node->hostIndex;
+    alternative->id = cluster;
+    dir_.AddChild(alternative);
 }
 
 bool RebuildDirectoryHandler::SkippedByHost(u32 firstCluster, u64 size) const {

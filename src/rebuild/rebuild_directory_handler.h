@@ -49,6 +49,10 @@ private:
     void PairInRecycleBin(CFileNode* node);
     void PropagateLive(CFileNode* node);
     void LogEntry(const CFileNode* node) const;
+    // For a deleted FAT32 file whose revision moved it: the entry listed at the clusters it may
+    // have meant as well.
+    void AddAlternatives(CFileNode* node, const FoundEntry& found);
+    void AddAlternative(CFileNode* node, u32 cluster, std::span<const u8> span);
 
     TreeBuilder& builder_;
     CFileNode& dir_;
@@ -60,6 +64,13 @@ private:
     bool inheritDeleted_;
     bool readOnce_;
     bool inRecycleBin_;
+    // The directory's entries were revised before (a generated folder read again, or a lost
+    // cluster parsed into the folder found for it).
+    bool revised_ = false;
+    // Where the revision expects the next deleted file to start.
+    u32 expectedNext_ = 0;
+    // The revision moved the entry being handled.
+    bool revisionChanged_ = false;
     // The last cluster of the run read last, and the cluster bytes were parked for.
     u32 lastRunCluster_ = 0;
     u32 parkedCluster_ = 0;

@@ -21,6 +21,7 @@ class ISearchCallback;
 class ISearchNotifier;
 class ISectorReader;
 struct SectorBitmap;
+struct SignatureIndex;
 
 // The host's side and the scan's records.
 struct TreeBuildInputs {
@@ -43,6 +44,8 @@ struct TreeBuildInputs {
     const ContentMarks* contentMarks = nullptr;
     // The host's skip bitmap of the scan, or null.
     const SectorBitmap* skipBitmap = nullptr;
+    // The host's index of the sectors where file signatures were found, or null.
+    const SignatureIndex* signatureIndex = nullptr;
 };
 
 // The candidate volume. Sectors are absolute device sectors.

@@ -6,6 +6,7 @@
 
 #include "config/debug_marker.h"
 #include "config/del_fat_log.h"
+#include "config/search_settings.h"
 #include "config/trace_messages.h"
 #include "deepscan/area_registry.h"
 #include "deepscan/content_marks.h"
@@ -85,7 +86,8 @@ TreeBuilder::TreeBuilder(const TreeBuildInputs& inputs, const TreeVolume& volume
       volume_(volume),
       bytesPerSector_(BytesPerSectorOf(inputs.reader)),
       volumeEnd_(VolumeEnd(volume, inputs.reader)),
-      reader_(geometry_, inputs.reader, bytesPerSector_) {
+      reader_(geometry_, inputs.reader, bytesPerSector_),
+      nameRepair_(inputs.contentMarks) {
     const u64 spc = std::max<u32>(volume_.sectorsPerCluster, 1);
     const u64 dataSectors = volumeEnd_ > volume_.dataStart ? volumeEnd_ - volume_.dataStart : 0;
     clusterEnd_ = static_cast<u32>(std::min<u64>(dataSectors / spc + 2, kClusterNumberLimit));
@@ -115,6 +117,20 @@ TreeBuilder::TreeBuilder(const TreeBuildInputs& inputs, const TreeVolume& volume
     chain_.useCheckBudget = &useChecks_;
     chain_.nextClusterGuess = &CFatTableAnalysis::Instance();
     debugLog_ = IsDebugMarkerPresent();
+    if (volume_.fatType == kFat32 && ReadSearchSettings(kFat32).bRevise != 0) {
+        revise_ = true;
+        CompleteProbeSources sources;
+        sources.signatures = inputs_.signatureIndex;
+        sources.marks = inputs_.contentMarks;
+        sources.directoryFirstSectors = inputs_.dotSectors;
+        sources.hasDirectoryRecords = inputs_.fileSets != nullptr && !inputs_.fileSets->empty();
+        sources.stopRequested = [this] { return !ShouldContinue(); };
+        PrepareCompleteRevision(
+            revision_,
+            {inputs_.reader, volume_.sectorsPerCluster, volume_.startSector, volume_.dataStart,
+             volumeEnd_ - volume_.startSector, bytesPerSector_},
+            std::move(sources));
+    }
 }
 
 TreeBuilder::~TreeBuilder() = default;

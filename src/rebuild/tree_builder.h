@@ -18,6 +18,8 @@
 #include "fat/cluster_chain.h"
 #include "fatsift/boot_sector.h"
 #include "fatsift/data_run_list.h"
+#include "rebuild/complete_revision.h"
+#include "rebuild/name_repair.h"
 #include "rebuild/tree_build_inputs.h"
 #include "recycle/recycle_bin_mapper.h"
 
@@ -75,6 +77,11 @@ public:
     // The cluster of the lost cluster being parsed into a directory found for it; 0 otherwise.
     u32 lostParentCluster() const { return lostParentCluster_; }
     bool debugLog() const { return debugLog_; }
+    // The first-cluster revision of deleted FAT32 entries, when it is on (FAT32 and the
+    // setting); null otherwise.
+    CompleteRevisionState* revision() { return revise_ ? &revision_ : nullptr; }
+    // Names given back from the recycle-bin records the scan found.
+    void RepairNames(CFileNode* node) { nameRepair_.RepairNames(node); }
     // Whether the scan found a directory's first sector at `sector`.
     bool IsDotSector(u64 sector) const;
     // Whether the scan recorded a directory sector at `sector`.
@@ -135,6 +142,9 @@ private:
     u32 lostParentCluster_ = 0;
     bool debugLog_ = false;
     bool stopped_ = false;
+    bool revise_ = false;
+    CompleteRevisionState revision_;
+    NameRepair nameRepair_;
 
     // The lost-cluster pass: one cluster with carried bytes in front, sized for this builder.
     std::vector<u8> lostBuffer_;
