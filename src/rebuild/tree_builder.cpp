@@ -412,7 +412,7 @@ void TreeBuilder::LostClusterPass() {
         if (!IsValidCluster(cluster) || (visitedClusters_.contains(cluster) && !fresh)) {
             continue;
         }
-        ParseLostCluster(*record, fresh);
+        ParseLostCluster(*record);
     }
 }
 
@@ -436,7 +436,7 @@ u32 TreeBuilder::CarriedBytes(u64 clusterSector, std::span<u8> room) {
     return static_cast<u32>(bytes.size());
 }
 
-void TreeBuilder::ParseLostCluster(const FileSet& record, bool fresh) {
+void TreeBuilder::ParseLostCluster(const FileSet& record) {
     const u32 spc = volume_.sectorsPerCluster;
     const u32 cluster = ClusterOf(static_cast<u64>(record.sector));
     const u64 sector = ClusterSector(cluster);
@@ -503,7 +503,6 @@ void TreeBuilder::ParseLostCluster(const FileSet& record, bool fresh) {
         areas.SetTreeValue(record.sector - 1);
     }
     lostParentCluster_ = 0;
-    (void)fresh;
 }
 
 CFileNode* TreeBuilder::PreFullDirOwner(u32 cluster) {
@@ -619,34 +618,29 @@ void TreeBuilder::LinkUnparented() {
     }
 }
 
+// The lost-files folder keeps what has properties and, of its folders, those with children.
 void TreeBuilder::CleanLostFolder() {
     if (lostFolder_ == nullptr) {
         return;
     }
-    CFileNode* kept = nullptr;
     std::vector<CFileNode*> children;
-    for (CFileNode* child = lostFolder_->firstChild; child != nullptr; child = child->nextSibling) {
+    for (CFileNode* child = lostFolder_->firstChild; child != nullptr;
+         child = child->nextSibling) {
         children.push_back(child);
     }
     lostFolder_->firstChild = nullptr;
-    // Re-linked in their order: AddChild puts each at the head.
+    // Linked again in their order: AddChild puts each at the head.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         CFileNode* child = *it;
         child->parent = nullptr;
         child->nextSibling = nullptr;
-        const bool empty =
-            child->properties == nullptr || (child->IsDirectory() && child->firstChild == nullptr);
-        if (empty) {
-            for (auto entry = dirNodes_.begin(); entry != dirNodes_.end();) {
-                entry = entry->second == child ? dirNodes_.erase(entry) : std::next(entry);
-            }
+        if (child->properties == nullptr ||
+            (child->IsDirectory() && child->firstChild == nullptr)) {
             CNodeRegistry::Instance().Add(child);
             continue;
         }
         lostFolder_->AddChild(child);
-        kept = child;
     }
-    (void)kept;
 }
 
 void TreeBuilder::NotifyPass() {
@@ -690,14 +684,6 @@ void TreeBuilder::ReportPendingNodes() {
         }
     }
     inputs_.pendingNodes->clear();
-}
-
-bool TreeBuilder::LinkSafely(CFileNode* parent, CFileNode* child) {
-    if (LinkChild(parent, child)) {
-        return true;
-    }
-    LinkChild(LostFolder(), child);
-    return false;
 }
 
 // --- Long names carried over -------------------------------------------------------------

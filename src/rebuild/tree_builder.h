@@ -96,7 +96,7 @@ private:
     // Walks the folders found by walks (live ones first), each from its first cluster once.
     void WalkFound(PendingList& pending);
     void RecordLoop();
-    // Whether the record R lies in the volume's range of sectors.
+    // The records of the volume's sectors, [data start, volume end).
     std::pair<std::map<i64, FileSet*>::const_iterator, std::map<i64, FileSet*>::const_iterator>
     RecordRange() const;
     // The parent cluster of a generated folder: `dotDot`, or the root when it names a system
@@ -106,7 +106,7 @@ private:
     void OrphanPass();
     CFileNode* LostFolder();
     void LostClusterPass();
-    void ParseLostCluster(const FileSet& record, bool fresh);
+    void ParseLostCluster(const FileSet& record);
     CFileNode* PreFullDirOwner(u32 cluster);
     CFileNode* BackwardOwner(u64 sector);
     u32 CarriedBytes(u64 clusterSector, std::span<u8> room);
@@ -114,9 +114,6 @@ private:
     void CleanLostFolder();
     void NotifyPass();
     void ReportPendingNodes();
-    // Links `child` under `parent` unless that would make a cycle (then under the lost-files
-    // folder); false when it went there instead.
-    bool LinkSafely(CFileNode* parent, CFileNode* child);
 
     TreeBuildInputs inputs_;
     TreeVolume volume_;
