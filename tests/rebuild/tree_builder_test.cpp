@@ -18,6 +18,7 @@
 #include "fatsift/file_properties.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
+#include "rebuild/duplicate_directories.h"
 #include "rebuild/generated_folders.h"
 #include "rebuilt_tree.h"
 #include "support/image_builder.h"
@@ -389,6 +390,105 @@ TEST_F(RebuildFixture, TwoRebuildsContinueTheFolderNumbers) {
     Build();  // the sink's second tree
     EXPECT_NE(Find("/" + std::string(kLostFolderName) + "/DIR" + std::to_string(between)), nullptr)
         << Listing();
+}
+
+// Two folder entries naming one cluster: which of them the tree keeps, in either order.
+TEST_F(RebuildFixture, FolderEntriesSharingAClusterKeepOne) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* kept;
+        const char* dropped;
+    };
+    for (const Case c : {Case{"FIRST", "SECOND", "/SECOND", "/FIRST"},
+                         Case{"\xE5OLDER", "FOLDER", "/FOLDER", "/#OLDER"},
+                         Case{"FOLDER", "\xE5OLDER", "/FOLDER", "/#OLDER"},
+                         Case{"$RECYCLE.BIN", "OTHER", "/$RECYCLE.BIN", "/OTHER"}}) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        image_ = FatImageBuilder::Fat32(Layout());
+        records_.clear();
+        fileSets_.clear();
+        dotSectors_.clear();
+        RootEntry(0, c.first, kDir, 3, 0);
+        RootEntry(1, c.second, kDir, 3, 0);
+        Folder(3, 0);
+        Entry(3, 2, "INSIDE.TXT", kFile, 0, 0);
+        std::vector<std::string> traced;
+        SetTraceSink([&](std::string_view line) { traced.emplace_back(line); });
+        Build();
+        SetTraceSink({});
+        ASSERT_TRUE(sink_.WellFormed());
+        EXPECT_NE(Find(std::string(c.kept) + "/INSIDE.TXT"), nullptr) << Listing();
+        EXPECT_EQ(Find(c.dropped), nullptr) << Listing();
+        if (std::string_view(c.first) == "FIRST") {
+            EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
+                return line.find("\t\t\t\t\t\t\t") != std::string::npos;
+            }));
+        }
+    }
+}
+
+CFileNode* FolderNode(const char* name, u32 cluster, u8 state) {
+    auto* properties = new CFATFileProperties();
+    properties->SetName(name);
+    properties->SetAttributes(kAttributeDirectory);
+    properties->SetFirstCluster(cluster);
+    properties->SetStateFlags(state);
+    auto* node = new CFileNode();
+    node->SetProperties(properties);
+    node->id = cluster;
+    return node;
+}
+
+TEST(TemporaryFolders, GeneratedFolderTakesTheDeletedEntrysName) {
+    CFileNode parent;
+    CFileNode* generated = FolderNode("DIR5", 0x51234, kStateDeleted | kStateSynthetic);
+    CFileNode* deleted = FolderNode("#ATA", 0x1234, kStateDeleted);
+    CFileNode* other = FolderNode("#OTHER", 0x1235, kStateDeleted);
+    CFileNode* child = FolderNode("INNER", 0x60000, 0);
+    generated->AddChild(child);
+    parent.AddChild(generated);
+    parent.AddChild(deleted);
+    parent.AddChild(other);
+    ReplaceTemporaryFolders(&parent);
+    EXPECT_STREQ(generated->DisplayName(), "#ATA");
+    EXPECT_EQ(generated->properties->GetFirstCluster(), 0x51234u);
+    EXPECT_EQ(generated->properties->GetStateFlags() & kStateSynthetic, 0);
+    EXPECT_STREQ(deleted->DisplayName(), "DIR5");
+    EXPECT_STREQ(other->DisplayName(), "#OTHER");
+    for (CFileNode* node : {child, other, deleted, generated}) {
+        delete node;
+    }
+    parent.firstChild = nullptr;
+}
+
+// The displaced node of a collision on the low cluster word moves to one cluster, the first
+// where a directory's first sector was found, and is entered there only.
+TEST(DisplacedFolders, MoveToTheFirstDirectoryStartOnly) {
+    constexpr u64 kDataStart = 100;
+    std::map<i64, std::pair<u32, u32>> dotSectors;
+    for (const u32 cluster : {0x11234u, 0x21234u}) {
+        dotSectors[static_cast<i64>(kDataStart + cluster - 2)] = {cluster, 0};
+    }
+    TreeBuildInputs inputs;
+    inputs.dotSectors = &dotSectors;
+    TreeVolume volume;
+    volume.fatType = kFat32;
+    volume.totalSectors = 0x40000;
+    volume.dataStart = kDataStart;
+    volume.sectorsPerCluster = 1;
+    TreeBuilder builder(inputs, volume);
+    CFileNode* old = FolderNode("OLD", 0x1234, 0);
+    CFileNode* replacement = FolderNode("NEW", 0x1234, 0);
+    EXPECT_TRUE(RehomeDisplaced(builder, old, replacement));
+    EXPECT_EQ(old->id, 0x11234u);
+    EXPECT_EQ(builder.dirNodes().count(0x11234), 1u);
+    EXPECT_EQ(builder.dirNodes().count(0x21234), 0u);
+    CFileNode* deletedReplacement = FolderNode("#EW", 0x1234, kStateDeleted);
+    EXPECT_FALSE(RehomeDisplaced(builder, old, deletedReplacement));
+    for (CFileNode* node : {old, replacement, deletedReplacement}) {
+        delete node;
+    }
 }
 
 TEST(LongNameAgreement, SecondAndThirdCharactersDecide) {
