@@ -21,6 +21,7 @@
 #include "fatsift/result_sink.h"
 #include "fatsift/search_callback.h"
 #include "fatsift/search_notifier.h"
+#include "fatsift/search_progress.h"
 #include "fatsift/sector_bitmap.h"
 #include "fatsift/sector_reader.h"
 #include "model/node_registry.h"
@@ -176,6 +177,7 @@ u32 TreeBuilder::NextCluster(u32 cluster) {
 
 CFileSystemNode* TreeBuilder::Build() {
     root_ = CreateRoot();
+    ReportProgress(0);
     if (debugLog_) {
         LogDelFat("**********************  area:%llu,clu:%u,total:%llu **********************\r\n",
                   static_cast<unsigned long long>(volume_.dataStart), volume_.sectorsPerCluster,
@@ -195,6 +197,7 @@ CFileSystemNode* TreeBuilder::Build() {
     CleanLostFolder();
     NotifyPass();
     ReportPendingNodes();
+    ReportProgress(100);
     return root_;
 }
 
@@ -321,7 +324,10 @@ void TreeBuilder::RecordLoop() {
     CAreaRegistry& areas = CAreaRegistry::Instance();
     Fat32CalcPartition* area =
         areas.FindArea(static_cast<i64>(volume_.dataStart), volume_.sectorsPerCluster);
+    const u64 count = static_cast<u64>(std::distance(first, end));
+    u64 visited = 0;
     for (auto it = first; it != end && ShouldContinue(); ++it) {
+        ReportProgress(100 * visited++ / std::max<u64>(count, 1));
         FileSet* record = it->second;
         if (record == nullptr || record->dotCluster == kNoDotCluster) {
             continue;
@@ -349,6 +355,20 @@ void TreeBuilder::RecordLoop() {
         WalkDirectory(folder, cluster, pending, false);
         WalkFound(pending);
     }
+}
+
+void TreeBuilder::ReportProgress(u64 percent) {
+    ISearchCallback* callback = inputs_.stopCallback;
+    if (callback == nullptr || (percent <= lastPercent_ && percent != 0) ||
+        !callback->WantsProgress()) {
+        return;
+    }
+    lastPercent_ = percent;
+    SearchProgress progress;
+    progress.kind = kProgressKindSearch;
+    progress.total = 100;
+    progress.done = percent;
+    callback->ReportProgress(&progress);
 }
 
 void TreeBuilder::OrphanPass() {
@@ -624,8 +644,7 @@ void TreeBuilder::CleanLostFolder() {
         return;
     }
     std::vector<CFileNode*> children;
-    for (CFileNode* child = lostFolder_->firstChild; child != nullptr;
-         child = child->nextSibling) {
+    for (CFileNode* child = lostFolder_->firstChild; child != nullptr; child = child->nextSibling) {
         children.push_back(child);
     }
     lostFolder_->firstChild = nullptr;

@@ -96,6 +96,9 @@ private:
     // Walks the folders found by walks (live ones first), each from its first cluster once.
     void WalkFound(PendingList& pending);
     void RecordLoop();
+    // Tells the host how far the rebuild is (the records of the volume visited, in percent),
+    // each percentage once.
+    void ReportProgress(u64 percent);
     // The records of the volume's sectors, [data start, volume end).
     std::pair<std::map<i64, FileSet*>::const_iterator, std::map<i64, FileSet*>::const_iterator>
     RecordRange() const;
@@ -140,6 +143,7 @@ private:
     bool debugLog_ = false;
     bool stopped_ = false;
     bool revise_ = false;
+    u64 lastPercent_ = 0;
     CompleteRevisionState revision_;
     NameRepair nameRepair_;
 

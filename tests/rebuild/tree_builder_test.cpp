@@ -16,6 +16,8 @@
 #include "fat/fat_table.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
+#include "fatsift/search_callback.h"
+#include "fatsift/search_progress.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
 #include "rebuild/duplicate_directories.h"
@@ -36,10 +38,12 @@ constexpr u8 kFile = 0x20;
 constexpr u32 kEnd = 0x0FFFFFF8;
 
 // A FAT32 volume of about 3500 one-sector clusters, its directories and the scan's records.
-testing::FatLayout Layout() {
+testing::FatLayout Layout(u16 bytesPerSector = 512) {
     testing::FatLayout layout = FatImageBuilder::Fat32Layout();
-    layout.sectorsPerFat = 256;
-    layout.totalSectors = 4096;
+    layout.bytesPerSector = bytesPerSector;
+    layout.sectorsPerFat = bytesPerSector == 512 ? 256 : 32;
+    layout.reservedSectors = bytesPerSector == 512 ? 32 : 8;
+    layout.totalSectors = bytesPerSector == 512 ? 4096 : 1024;
     return layout;
 }
 
@@ -124,12 +128,13 @@ protected:
         inputs.fileSets = &fileSets_;
         inputs.dotSectors = &dotSectors_;
         inputs.contentMarks = withMarks_ ? &marks_ : nullptr;
+        inputs.stopCallback = callback_;
         TreeVolume volume;
         volume.fatType = kFat32;
         volume.startSector = 0;
         volume.totalSectors = totalSectors != 0 ? totalSectors : image_.layout().totalSectors;
         volume.dataStart = image_.FirstDataSector();
-        volume.sectorsPerCluster = 1;
+        volume.sectorsPerCluster = image_.layout().sectorsPerCluster;
         volume.rootCluster = 2;
         ASSERT_TRUE(fat_ != nullptr && fat_->IsValid());
         volume.fat = fat_.get();
@@ -158,6 +163,7 @@ protected:
     ContentMarks marks_;
     bool withMarks_ = true;
     std::vector<u64> failing_;
+    ISearchCallback* callback_ = nullptr;
     std::unique_ptr<MemoryDevice> device_;
     std::unique_ptr<IFATTable> fat_;
     TreeSink sink_;
@@ -489,6 +495,78 @@ TEST(DisplacedFolders, MoveToTheFirstDirectoryStartOnly) {
     for (CFileNode* node : {old, replacement, deletedReplacement}) {
         delete node;
     }
+}
+
+// The lost-cluster pass reads a cluster of whatever sector size the device has, one rebuild
+// after another.
+TEST_F(RebuildFixture, LostClustersOfEverySectorSize) {
+    withMarks_ = false;
+    for (const u16 bytesPerSector : {512, 4096, 512}) {
+        SCOPED_TRACE(bytesPerSector);
+        image_ = FatImageBuilder::Fat32(Layout(bytesPerSector));
+        records_.clear();
+        fileSets_.clear();
+        dotSectors_.clear();
+        const u64 first = image_.ClusterSector(40);
+        image_.WriteDirEntry(first, 0, ".", kDir, 40, 0);
+        image_.WriteDirEntry(first, 1, "..", kDir, 900, 0);
+        const u32 perSector = bytesPerSector / 32;
+        for (u32 i = 2; i < perSector; ++i) {
+            Entry(40, i, ("E" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+        }
+        for (u32 i = 0; i < perSector; ++i) {
+            Entry(41, i, ("LOST" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+        }
+        Record(41);
+        Build();
+        ASSERT_TRUE(sink_.WellFormed());
+        EXPECT_NE(PathOf("LOST" + std::to_string(perSector - 1) + ".TXT"), "") << Listing();
+    }
+}
+
+class CountingCallback : public ISearchCallback {
+public:
+    explicit CountingCallback(u32 stopAfter) : stopAfter_(stopAfter) {}
+    void ReportProgress(const SearchProgress* progress) override {
+        percents.push_back(progress->done);
+    }
+    bool WantsProgress() override { return true; }
+    bool IsStopRequested() override { return ++asked_ > stopAfter_; }
+
+    std::vector<u64> percents;
+
+private:
+    u32 stopAfter_;
+    u32 asked_ = 0;
+};
+
+TEST_F(RebuildFixture, ProgressRisesToAHundred) {
+    for (u32 cluster = 10; cluster < 60; ++cluster) {
+        Folder(cluster, 0);
+        Entry(cluster, 2, "IN.TXT", kFile, 0, 0);
+    }
+    CountingCallback callback(~u32{0});
+    callback_ = &callback;
+    Build();
+    ASSERT_FALSE(callback.percents.empty());
+    EXPECT_EQ(callback.percents.front(), 0u);
+    EXPECT_EQ(callback.percents.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(callback.percents.begin(), callback.percents.end()));
+}
+
+// A stop keeps what was rebuilt: a tree, with the lost-files folder, every node linked once.
+TEST_F(RebuildFixture, StopKeepsWhatWasBuilt) {
+    for (u32 cluster = 10; cluster < 60; ++cluster) {
+        Folder(cluster, 0);
+        Entry(cluster, 2, "IN.TXT", kFile, 0, 0);
+    }
+    CountingCallback callback(40);
+    callback_ = &callback;
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    const std::size_t found = sink_.Paths().size();
+    EXPECT_GT(found, 2u) << Listing();
+    EXPECT_LT(found, 50u * 2) << Listing();
 }
 
 TEST(LongNameAgreement, SecondAndThirdCharactersDecide) {
