@@ -216,10 +216,15 @@ TEST_P(LostParentTest, SubfoldersKeepTheirNamesAndContents) {
     for (const char* folder : {"/DOCS", "/DOCS/OLD", "/DOCS/OLD/Deep Folder"}) {
         ASSERT_TRUE(volume.MakeFolder(folder));
     }
-    for (const char* file : {"/DOCS/OLD/A.TXT", "/DOCS/OLD/Long name of a file.bin",
-                             "/DOCS/OLD/Deep Folder/B.JPG", "/DOCS/C.TXT"}) {
+    for (const char* file :
+         {"/DOCS/OLD/A.TXT", "/DOCS/OLD/Long name of a file.bin", "/DOCS/OLD/Deep Folder/B.JPG",
+          "/DOCS/C.TXT", "/DOCS/OLD/GAP.BIN", "/DOCS/AFTER.TXT"}) {
         ASSERT_TRUE(volume.WriteFile(file, 3000));
     }
+    // A file fragmented around another: only the table knows its clusters.
+    ASSERT_TRUE(volume.DeleteFile("/DOCS/OLD/GAP.BIN"));
+    ASSERT_TRUE(volume.ForgetNextFreeCluster());
+    ASSERT_TRUE(volume.WriteFile("/DOCS/OLD/Fragmented.bin", 9000));
     std::string image = testing::ReadFileBytes(volume.image());
     std::vector<u8> bytes(image.begin(), image.end());
     BootSectorInfo boot(bytes.data(), 512);
