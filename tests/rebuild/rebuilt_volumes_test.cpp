@@ -279,5 +279,55 @@ INSTANTIATE_TEST_SUITE_P(Volumes, LostParentTest,
                              return std::string(info.param.name);
                          });
 
+// A deleted FAT32 file beyond the first 65536 clusters whose entry lost the high word of its
+// first cluster, as deletion on FAT32 leaves it: the rebuild finds its clusters again.
+TEST(LostHighWord, DeletedFileComesBackFromItsClusters) {
+    if (!MtoolsVolume::ToolsAvailable()) {
+        GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+    }
+    testing::TempDir dir;
+    MtoolsVolume volume(dir.File("volume.img"));
+    ASSERT_TRUE(volume.Format(FatKind::Fat32, 70 * 1024, {"-s", "1"}));
+    ASSERT_TRUE(volume.MakeFolder("/NOTES"));
+    ASSERT_TRUE(volume.WriteFile("/FILLER.BIN", std::size_t{34} << 20));
+    std::string text;
+    while (text.size() < 6000) {
+        text += "Minutes of the meeting held on a winter evening, with notes on every item. ";
+    }
+    ASSERT_TRUE(volume.WriteFile("/NOTES/MINUTES.TXT", std::vector<u8>(text.begin(), text.end())));
+    ASSERT_TRUE(volume.DeleteFile("/NOTES/MINUTES.TXT"));
+    ASSERT_TRUE(volume.ClearHighClusterWord("MINUTES TXT"));
+    std::string image = testing::ReadFileBytes(volume.image());
+    std::vector<u8> bytes(image.begin(), image.end());
+    BootSectorInfo boot(bytes.data(), 512);
+    ASSERT_EQ(RecogniseBootSector(boot), kFat32);
+    const VolumeGeometry geometry = ComputeGeometry(boot, 0);
+    for (const u64 sector : {u64{0}, u64{6}}) {
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512, 0);
+    }
+
+    MemoryDevice device(std::move(bytes));
+    ScannedDevice scan(device);
+    CFATSearchedPartitionInfo* candidate =
+        scan.WithGeometry(geometry.firstDataSector, geometry.sectorsPerCluster);
+    ASSERT_NE(candidate, nullptr) << scan.Describe();
+    TreeSink sink;
+    scan.Rebuild(candidate, sink);
+    ASSERT_TRUE(sink.WellFormed());
+    const testing::VolumeEntry* file = volume.Entry("/NOTES/MINUTES.TXT");
+    ASSERT_NE(file, nullptr);
+    bool matched = false;
+    const auto paths = sink.Paths();
+    const auto [first, last] = paths.equal_range(volume.ListedPath(*file));
+    for (auto it = first; it != last; ++it) {
+        matched =
+            matched || static_cast<bool>(testing::BytesMatch(
+                           testing::ReadThroughRuns(device, *it->second, geometry.firstDataSector,
+                                                    geometry.sectorsPerCluster),
+                           file->bytes));
+    }
+    EXPECT_TRUE(matched) << volume.ListedPath(*file) << "\n" << sink.Listing();
+}
+
 }  // namespace
 }  // namespace fatsift
