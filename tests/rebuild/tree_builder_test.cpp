@@ -74,8 +74,12 @@ protected:
         fileSets_[record->sector] = record.get();
         records_.push_back(std::move(record));
     }
+    // Entry `index` of the directory data from `dirCluster` on (an index past the cluster's
+    // last entry lies in the sectors that follow).
     void Entry(u32 dirCluster, u32 index, const char* name, u8 attr, u32 cluster, u32 size) {
-        image_.WriteDirEntry(image_.ClusterSector(dirCluster), index, name, attr, cluster, size);
+        const u32 perSector = image_.layout().bytesPerSector / 32;
+        image_.WriteDirEntry(image_.ClusterSector(dirCluster) + index / perSector,
+                             index % perSector, name, attr, cluster, size);
     }
     void RootEntry(u32 index, const char* name, u8 attr, u32 cluster, u32 size) {
         Entry(2, index, name, attr, cluster, size);
@@ -100,7 +104,8 @@ protected:
                 bytes[kOffsets[i]] = static_cast<u8>(unit);
                 bytes[kOffsets[i] + 1] = static_cast<u8>(unit >> 8);
             }
-            image_.WriteBytes(sector, index++ * 32, bytes);
+            image_.WriteBytes(sector + index / 16, index % 16 * 32, bytes);
+            ++index;
         }
         Entry(dirCluster, index++, shortName, attr, cluster, 0);
         return index;
@@ -567,6 +572,39 @@ TEST_F(RebuildFixture, StopKeepsWhatWasBuilt) {
     const std::size_t found = sink_.Paths().size();
     EXPECT_GT(found, 2u) << Listing();
     EXPECT_LT(found, 50u * 2) << Listing();
+}
+
+// A long name whose slots end one cluster while its short entry opens the next, lost one: the
+// slots are carried over when they agree with the short entry, dropped when they do not.
+TEST_F(RebuildFixture, LongNameSlotsCarriedIntoALostCluster) {
+    struct Case {
+        const char* shortName;
+        const char* listed;
+    };
+    for (const Case c :
+         {Case{"PROGRA~1", "/SUB/Program Files"}, Case{"DOCUME~1", "/SUB/DOCUME~1"}}) {
+        SCOPED_TRACE(c.shortName);
+        image_ = FatImageBuilder::Fat32(Layout());
+        records_.clear();
+        fileSets_.clear();
+        dotSectors_.clear();
+        CAreaRegistry::Instance().Clear();
+        CAreaRegistry::Instance().RegisterArea(
+            {static_cast<i64>(image_.FirstDataSector()), 1, 512, 2, 0, kAreaFromBootSector});
+        RootEntry(0, "SUB", kDir, 3, 0);
+        Folder(3, 0);
+        for (u32 i = 2; i < 15; ++i) {
+            Entry(3, i, ("F" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+        }
+        // "Program Files": one slot in the last entry of cluster 3, the short entry in 4.
+        LongEntry(3, 15, "Program Files", c.shortName, kDir, 60);
+        // LongEntry wrote the short entry at index 16: that is cluster 4's first entry.
+        Folder(60, 3);
+        Record(4);
+        Build();
+        ASSERT_TRUE(sink_.WellFormed());
+        EXPECT_NE(Find(c.listed), nullptr) << Listing();
+    }
 }
 
 TEST(LongNameAgreement, SecondAndThirdCharactersDecide) {
