@@ -439,6 +439,24 @@ TEST_F(RebuildFixture, FolderEntriesSharingAClusterKeepOne) {
     }
 }
 
+// In a cluster whose owner is only guessed, a folder entry naming a folder the tree holds
+// already is dropped: the guess never takes a folder away from where its entry was found.
+TEST_F(RebuildFixture, LostClusterEntriesNeverDisplaceFolders) {
+    RootEntry(0, "SUB", kDir, 3, 0);
+    Folder(3, 0);
+    Entry(3, 2, "KEPT.TXT", kFile, 0, 0);
+    Folder(40, 0);
+    Entry(40, 2, "OWNER.TXT", kFile, 0, 0);
+    Entry(41, 0, "DUP", kDir, 3, 0);
+    Entry(41, 1, "X.TXT", kFile, 0, 0);
+    Record(41);
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    EXPECT_NE(Find("/SUB/KEPT.TXT"), nullptr) << Listing();
+    EXPECT_EQ(PathOf("DUP"), "") << Listing();
+    EXPECT_EQ(PathOf("X.TXT").find("/DIR"), 0u) << Listing();
+}
+
 CFileNode* FolderNode(const char* name, u32 cluster, u8 state) {
     auto* properties = new CFATFileProperties();
     properties->SetName(name);
