@@ -80,7 +80,17 @@ const char* FileSystemName(u32 fatType) {
     }
 }
 
+// The rebuilds since the complete search began: -1 before the first.
+i32& RebuildCounter() {
+    static i32 counter = -1;
+    return counter;
+}
+
 }  // namespace
+
+void ResetRebuildCounter() {
+    RebuildCounter() = -1;
+}
 
 TreeBuilder::TreeBuilder(const TreeBuildInputs& inputs, const TreeVolume& volume)
     : inputs_(inputs),
@@ -178,10 +188,13 @@ u32 TreeBuilder::NextCluster(u32 cluster) {
 CFileSystemNode* TreeBuilder::Build() {
     root_ = CreateRoot();
     ReportProgress(0);
+    const i32 rebuild = ++RebuildCounter();
     if (debugLog_) {
-        LogDelFat("**********************  area:%llu,clu:%u,total:%llu **********************\r\n",
-                  static_cast<unsigned long long>(volume_.dataStart), volume_.sectorsPerCluster,
-                  static_cast<unsigned long long>(volumeEnd_ - volume_.startSector));
+        LogDelFat(
+            "**********************%d  area:%llu,clu:%u,totoal:%llu "
+            "**********************\r\n",
+            rebuild, static_cast<unsigned long long>(volume_.dataStart), volume_.sectorsPerCluster,
+            static_cast<unsigned long long>(volumeEnd_ - volume_.startSector));
     }
     recycle_.Reset(inputs_.reader, root_, volume_.dataStart, volume_.sectorsPerCluster);
     PendingList pending;

@@ -162,6 +162,10 @@ private:
     std::vector<u8> ownerBuffer_;
 };
 
+// The count of rebuilds the debug log numbers them by goes back to its start (-1); the
+// complete search's controller calls it when it is destroyed.
+void ResetRebuildCounter();
+
 // Whether the long-name slots that open `buffer` (bytes carried over from the cluster before)
 // may belong to the short entry that follows them: both names are at least 4 bytes long and
 // their second and third characters agree without regard to case.
