@@ -280,6 +280,12 @@ bool CFatCompleteSearch::BootSectorStep(i64 sector, std::span<const u8> bytes) {
     }
     const bool backup = boot.fatType == kFat32 && IsBackupBootSector(sector, boot);
     const i64 volumeStart = backup ? sector - static_cast<i64>(kBackupBootSector) : sector;
+    // A copy taken for a backup must have its volume's first FAT where it says: a further
+    // copy of a boot sector whose primary and backup are gone would otherwise make a volume
+    // six sectors off the real one.
+    if (backup && !FatStartsAt(volumeStart + boot.ReservedSectors())) {
+        return false;
+    }
     if (!candidates.RegisterBootSector(volumeStart, boot, backup)) {
         return false;
     }
@@ -287,6 +293,12 @@ bool CFatCompleteSearch::BootSectorStep(i64 sector, std::span<const u8> bytes) {
         AnnounceVolume(volumeStart, boot, backup);
     }
     return true;
+}
+
+bool CFatCompleteSearch::FatStartsAt(i64 sector) {
+    std::vector<u8>& check = Buffers().check;
+    return sector >= 0 && reader->ReadSectors(check.data(), static_cast<u64>(sector), 1, 0) != 0 &&
+           ClassifyFatStart(std::span<const u8>(check.data(), bytesPerSector)) == kFat32;
 }
 
 bool CFatCompleteSearch::IsBackupBootSector(i64 sector, const BootSectorInfo& boot) {

@@ -82,6 +82,7 @@ private:
     bool BootSectorStep(i64 sector, std::span<const u8> bytes);
     bool IsBackupBootSector(i64 sector, const BootSectorInfo& boot);
     bool IsFurtherCopy(i64 sector, const BootSectorInfo& boot);
+    bool FatStartsAt(i64 sector);
     // Whether `sector` holds a FAT32 boot sector with the parameter block of `boot`.
     bool SameParametersAt(i64 sector, const BootSectorInfo& boot);
     void AnnounceVolume(i64 volumeStart, const BootSectorInfo& boot, bool backup);

@@ -255,29 +255,40 @@ TEST(CompleteSearch, LiveFeedEndsAtTheFirstRefusal) {
 }
 
 // A backup boot sector is known by the primary six sectors before it, even when a tool wrote
-// a further copy six sectors after it (mtools' mlabel writes one at sector 12).
-TEST(CompleteSearch, ABootSectorCopyAfterTheBackupLeavesItABackup) {
-    testing::FatLayout layout = testing::FatImageBuilder::Fat32Layout();
-    layout.totalSectors = 70'000;
-    layout.sectorsPerFat = 600;
-    auto image = testing::FatImageBuilder::Fat32(layout);
-    const std::vector<u8> boot(image.Sector(0).begin(), image.Sector(0).end());
-    std::copy(boot.begin(), boot.end(), image.Sector(12).begin());
-    MemoryDevice device = image.Device();
-    CFatCompleteSearch search;
-    search.SetSectorReader(&device);
-    search.PrepareSearch();
-    search.ScanSectors(0, static_cast<i64>(device.SectorsHeld()), nullptr);
-    PartitionList out;
-    search.GetSearchedPartitions(&out);
-    ASSERT_FALSE(out.empty());
-    std::vector<std::unique_ptr<CSearchedPartitionInfo>> owned(out.begin(), out.end());
-    for (const auto& record : owned) {
-        EXPECT_EQ(record->startSector, 0u) << "a volume said to start at " << record->startSector;
+// a further copy six sectors after it (mtools' mlabel writes one at sector 12); with the
+// primary and the backup gone, that copy makes no volume six sectors off the real one.
+TEST(CompleteSearch, ABootSectorCopyAfterTheBackupMakesNoVolume) {
+    for (const bool primaryAndBackupGone : {false, true}) {
+        SCOPED_TRACE(primaryAndBackupGone ? "primary and backup zeroed" : "all three copies");
+        testing::FatLayout layout = testing::FatImageBuilder::Fat32Layout();
+        layout.totalSectors = 70'000;
+        layout.sectorsPerFat = 600;
+        auto image = testing::FatImageBuilder::Fat32(layout);
+        const std::vector<u8> boot(image.Sector(0).begin(), image.Sector(0).end());
+        std::copy(boot.begin(), boot.end(), image.Sector(12).begin());
+        if (primaryAndBackupGone) {
+            std::fill(image.Sector(0).begin(), image.Sector(0).end(), 0);
+            std::fill(image.Sector(6).begin(), image.Sector(6).end(), 0);
+        }
+        MemoryDevice device = image.Device();
+        CFatCompleteSearch search;
+        search.SetSectorReader(&device);
+        search.PrepareSearch();
+        search.ScanSectors(0, static_cast<i64>(device.SectorsHeld()), nullptr);
+        PartitionList out;
+        search.GetSearchedPartitions(&out);
+        std::vector<std::unique_ptr<CSearchedPartitionInfo>> owned(out.begin(), out.end());
+        for (const auto& record : owned) {
+            EXPECT_NE(record->startSector, 6u) << "a volume said to start at sector 6";
+            EXPECT_NE(record->startSector, 12u) << "a volume said to start at sector 12";
+        }
+        if (!primaryAndBackupGone) {
+            ASSERT_FALSE(owned.empty());
+            const auto& volume = static_cast<const CFATSearchedPartitionInfo&>(*owned.front());
+            EXPECT_EQ(volume.evidenceFlags & (kEvidenceFat32Boot | kEvidenceFat32BackupBoot),
+                      u32{kEvidenceFat32Boot | kEvidenceFat32BackupBoot});
+        }
     }
-    const auto& volume = static_cast<const CFATSearchedPartitionInfo&>(*owned.front());
-    EXPECT_EQ(volume.evidenceFlags & (kEvidenceFat32Boot | kEvidenceFat32BackupBoot),
-              u32{kEvidenceFat32Boot | kEvidenceFat32BackupBoot});
 }
 
 TEST(CompleteSearch, TwoSearchesInOneProcessStartAlike) {
