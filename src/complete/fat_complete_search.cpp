@@ -13,6 +13,7 @@
 #include "entry/entry_plausibility.h"
 #include "entry/short_name.h"
 #include "fat/directory_entry.h"
+#include "fat/fat_table.h"
 #include "fatsift/boot_sector.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
@@ -23,6 +24,7 @@
 #include "model/node_registry.h"
 #include "platform/dos_time.h"
 #include "platform/trace.h"
+#include "rebuild/tree_builder.h"
 #include "util/archive_stream.h"
 #include "util/byte_order.h"
 
@@ -556,7 +558,115 @@ void CFatCompleteSearch::GetSearchedPartitions(PartitionList* out) {
     typedFiles = TypedFileList{};
 }
 
-void CFatCompleteSearch::BuildTree(PartitionList*) {}
+namespace {
+
+constexpr u32 kBootEvidence =
+    kEvidenceFat12Boot | kEvidenceFat16Boot | kEvidenceFat32Boot | kEvidenceFat32BackupBoot;
+
+// Whether a candidate (the host's, or one read back from an archive) describes a volume that
+// can be rebuilt on a device of `deviceSectors` sectors (0: not known).
+bool IsRebuildable(const CFATSearchedPartitionInfo& candidate, u64 deviceSectors) {
+    const u32 spc = candidate.sectorsPerCluster;
+    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || candidate.fatType > kFat32) {
+        return false;
+    }
+    const u64 start = candidate.startSector;
+    const u64 total = candidate.totalSectors;
+    if (total == 0 || total > ~u64{0} - start || candidate.dataStartSector < start ||
+        candidate.dataStartSector >= start + total) {
+        return false;
+    }
+    return deviceSectors == 0 || start + total <= deviceSectors;
+}
+
+// Where the candidate's root directory lies. The fixed root directory of FAT12/FAT16 ends
+// where the data area begins.
+TreeVolume VolumeOf(const CFATSearchedPartitionInfo& candidate, const IFATTable* fat) {
+    TreeVolume volume;
+    volume.fatType = candidate.fatType;
+    volume.startSector = candidate.startSector;
+    volume.totalSectors = candidate.totalSectors;
+    volume.dataStart = candidate.dataStartSector;
+    volume.sectorsPerCluster = candidate.sectorsPerCluster;
+    volume.fat = fat;
+    volume.rootDirSectors = candidate.sectorsPerCluster;
+    volume.rootCluster = 2;
+    const bool boot = (candidate.evidenceFlags & kBootEvidence) != 0;
+    if (candidate.fatType == kFat32) {
+        if (boot) {
+            volume.rootCluster = candidate.rootCluster;
+        }
+        return volume;
+    }
+    const u32 rootSectors = candidate.rootCluster;
+    if (rootSectors != 0 && rootSectors <= candidate.dataStartSector - candidate.startSector) {
+        volume.rootDirSector = candidate.dataStartSector - rootSectors;
+        volume.rootDirSectors = rootSectors;
+    }
+    return volume;
+}
+
+// Hands a tree nobody takes to the node registry, node by node.
+void RegisterTree(CFileNode* root) {
+    std::vector<CFileNode*> stack{root};
+    while (!stack.empty()) {
+        CFileNode* node = stack.back();
+        stack.pop_back();
+        for (CFileNode* child = node->firstChild; child != nullptr; child = child->nextSibling) {
+            stack.push_back(child);
+        }
+        CNodeRegistry::Instance().Add(node);
+    }
+}
+
+}  // namespace
+
+void CFatCompleteSearch::BuildTree(PartitionList* chosen) {
+    if (chosen == nullptr || chosen->empty() || chosen->front() == nullptr ||
+        chosen->front()->GetRecordKind() != kFatRecordKind) {
+        return;
+    }
+    auto* partition = static_cast<CFATSearchedPartitionInfo*>(chosen->front());
+    for (CFileNode* node : pendingNodes) {
+        CNodeRegistry::Instance().Add(node);
+    }
+    pendingNodes.clear();
+    const u64 deviceSectors = reader != nullptr ? reader->GetSectorCount() : 0;
+    if (reader == nullptr || !SectorSizeAccepted() || !IsRebuildable(*partition, deviceSectors)) {
+        ReleaseTrace(
+            "Complete search: the volume at sector %llu (data at %llu, %u sectors a "
+            "cluster, %llu sectors) cannot be rebuilt on this device",
+            static_cast<unsigned long long>(partition->startSector),
+            static_cast<unsigned long long>(partition->dataStartSector),
+            partition->sectorsPerCluster, static_cast<unsigned long long>(partition->totalSectors));
+        return;
+    }
+    currentPartition = partition;
+    FetchResultRoot();
+    std::shared_ptr<IFATTable> fat = candidates.GetFatTable(*partition, true);
+    const IFATTable* table = fat != nullptr && fat->IsValid() ? fat.get() : nullptr;
+
+    TreeBuildInputs inputs;
+    inputs.reader = reader;
+    inputs.stopCallback = stopCallback;
+    inputs.notifier = notifier;
+    inputs.resultSink = resultSink;
+    inputs.partition = partition;
+    inputs.pendingNodes = &pendingNodes;
+    inputs.refinement = refinement;
+    inputs.fileSets = &fileSets;
+    inputs.dotSectors = &dotSectors;
+    inputs.contentMarks = &contentMarks;
+    inputs.skipBitmap = skipBitmap;
+    inputs.signatureIndex = signatureIndex;
+    TreeBuilder builder(inputs, VolumeOf(*partition, table));
+    CFileSystemNode* root = builder.Build();
+    if (resultSink != nullptr) {
+        resultSink->AddTree(root, partition);
+    } else {
+        RegisterTree(root);
+    }
+}
 
 bool CFatCompleteSearch::BelongsToPartition(CFileNode* node, CFATSearchedPartitionInfo* partition) {
     if (node == nullptr || partition == nullptr) {

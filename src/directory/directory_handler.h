@@ -40,6 +40,13 @@ public:
     // Called once a run's sectors are read, before its entries are: false abandons the walk
     // (a directory whose clusters must not be read twice); true when they may be parsed.
     virtual bool ClaimRun(u32 first, u32 count) = 0;
+    // A read of `count` sectors from `sector` failed, and its bytes read as zeros: true parses
+    // them so, false abandons the walk (what was handed on before stays).
+    virtual bool ReadFailed(u64 sector, u32 count) {
+        (void)sector;
+        (void)count;
+        return true;
+    }
     // These bytes (the unfinished long name at the end of a read) go in front of the next.
     virtual void CarryOver(std::span<const u8>) {}
     // The bytes carried from the previous read are being parsed with the next one.

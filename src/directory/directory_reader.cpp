@@ -50,13 +50,15 @@ public:
     }
 
     // Reads `count` sectors from `sector` behind the carried bytes. Sectors the device cannot
-    // deliver (a failed read, or sectors past `readable`) are zeros, never stale data.
-    std::span<u8> Read(ISectorReader& device, u64 sector, u32 count, u64 readable) {
+    // deliver (a failed read, or sectors past `readable`) are zeros, never stale data;
+    // `failed` tells whether the device refused the read.
+    std::span<u8> Read(ISectorReader& device, u64 sector, u32 count, u64 readable, bool& failed) {
         u8* fresh = bytes_.data() + carry_;
         const std::size_t length = static_cast<std::size_t>(count) * bytesPerSector_;
         const u64 available = sector < readable ? readable - sector : 0;
         const u32 toRead = static_cast<u32>(std::min<u64>(count, available));
-        if (toRead == 0 || device.ReadSectors(fresh, sector, toRead, 0) == 0) {
+        failed = toRead != 0 && device.ReadSectors(fresh, sector, toRead, 0) == 0;
+        if (toRead == 0 || failed) {
             std::memset(fresh, 0, length);
         } else if (toRead < count) {
             std::memset(fresh + static_cast<std::size_t>(toRead) * bytesPerSector_, 0,
@@ -275,7 +277,11 @@ WalkResult DirectoryReader::Walk(DirectoryHandler& handler, u32 firstCluster, Di
         }
         run = walked.Cut(cluster, run);
         const u32 sectors = geometry_.sectorsPerCluster * run.count;
-        const std::span<u8> data = buffer->Read(*device_, sector, sectors, readable);
+        bool failed = false;
+        const std::span<u8> data = buffer->Read(*device_, sector, sectors, readable, failed);
+        if (failed && !handler.ReadFailed(sector, sectors)) {
+            return WalkResult::kAbandoned;
+        }
         if (!handler.ClaimRun(cluster, run.count)) {
             return WalkResult::kAbandoned;
         }

@@ -52,12 +52,13 @@ public:
     // Reads the directory from `firstCluster`, a run at a time (DirectoryHandler::RunFrom).
     // The first run must open with "." and ".." for a subfolder and with neither for a root,
     // unless its data begin with the bytes 01 00 00 00 00 00. A read that fails counts as
-    // zeros. The walk is finished at the end of the chain, where the chain comes back to a
-    // cluster it already read, at a third dot entry, and at a run the handler answers empty
-    // or longer than it was asked for (unread); the handler is told when the chain ends at a free
-    // cluster behind a slot in use (OnChainCutShort). It is abandoned at a cluster number below 2,
-    // a run that starts beyond the device, a stop, a dot-entry mismatch, or when the handler
-    // refuses a run. A first cluster of 0 reads nothing and is finished.
+    // zeros unless the handler gives the walk up then (ReadFailed). The walk is finished at the end
+    // of the chain, where the chain comes back to a cluster it already read, at a third dot entry,
+    // and at a run the handler answers empty or longer than it was asked for (unread); the handler
+    // is told when the chain ends at a free cluster behind a slot in use (OnChainCutShort). It is
+    // abandoned at a cluster number below 2, a run that starts beyond the device, a stop, a
+    // dot-entry mismatch, or when the handler refuses a run. A first cluster of 0 reads nothing and
+    // is finished.
     WalkResult Walk(DirectoryHandler& handler, u32 firstCluster, DirectoryKind kind);
 
     // The fixed root directory of FAT12/FAT16: `sectors` sectors (bounded by the caller: a

@@ -24,6 +24,9 @@ std::vector<std::string> SplitPath(std::string_view path);
 // and nowhere in an empty one.
 std::optional<std::size_t> FindNoCase(std::string_view haystack, std::string_view needle);
 
+// Whether the two texts are equal, ASCII letters compared without regard to case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // True when the first `count` bytes of `buffer` (which holds `size` bytes) are all 0; also
 // true for a null buffer and for a count above `size`.
 bool IsZeroRange(const void* buffer, std::size_t size, std::size_t count);

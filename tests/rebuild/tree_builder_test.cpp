@@ -1,0 +1,434 @@
+// The tree builder on small FAT32 volumes written byte by byte, with the scan's records made
+// by hand: which directory sectors were found and which of them open a directory.
+#include "rebuild/tree_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deepscan/area_registry.h"
+#include "deepscan/content_marks.h"
+#include "fat/double_fat_table.h"
+#include "fat/fat_table.h"
+#include "fatsift/file_node.h"
+#include "fatsift/file_properties.h"
+#include "model/node_registry.h"
+#include "platform/trace.h"
+#include "rebuild/generated_folders.h"
+#include "rebuilt_tree.h"
+#include "support/image_builder.h"
+#include "support/memory_device.h"
+
+namespace fatsift {
+namespace {
+
+using testing::FatImageBuilder;
+using testing::MemoryDevice;
+using testing::TreeSink;
+
+constexpr u8 kDir = 0x10;
+constexpr u8 kFile = 0x20;
+constexpr u32 kEnd = 0x0FFFFFF8;
+
+// A FAT32 volume of about 3500 one-sector clusters, its directories and the scan's records.
+testing::FatLayout Layout() {
+    testing::FatLayout layout = FatImageBuilder::Fat32Layout();
+    layout.sectorsPerFat = 256;
+    layout.totalSectors = 4096;
+    return layout;
+}
+
+class RebuildFixture : public ::testing::Test {
+protected:
+    ~RebuildFixture() override {
+        CNodeRegistry::Instance().DeleteAll();
+        CAreaRegistry::Instance().Clear();
+    }
+
+    // Opens a directory at `cluster` with "." and ".." and records its first sector.
+    void Folder(u32 cluster, u32 parent) {
+        const u64 sector = image_.ClusterSector(cluster);
+        image_.WriteDirEntry(sector, 0, ".", kDir, cluster, 0);
+        image_.WriteDirEntry(sector, 1, "..", kDir, parent, 0);
+        image_.SetFatEntry(cluster, kEnd);
+        Record(cluster, cluster, parent);
+    }
+    // A directory sector the scan found in `cluster` (dot clusters only for a first sector).
+    void Record(u32 cluster, u32 dot = kNoDotCluster, u32 dotDot = kNoDotCluster) {
+        auto record = std::make_unique<FileSet>();
+        record->sector = static_cast<i64>(image_.ClusterSector(cluster));
+        record->dotCluster = dot;
+        record->dotDotCluster = dotDot;
+        if (dot != kNoDotCluster) {
+            dotSectors_[record->sector] = {dot, dotDot};
+        }
+        fileSets_[record->sector] = record.get();
+        records_.push_back(std::move(record));
+    }
+    void Entry(u32 dirCluster, u32 index, const char* name, u8 attr, u32 cluster, u32 size) {
+        image_.WriteDirEntry(image_.ClusterSector(dirCluster), index, name, attr, cluster, size);
+    }
+    void RootEntry(u32 index, const char* name, u8 attr, u32 cluster, u32 size) {
+        Entry(2, index, name, attr, cluster, size);
+    }
+    // Long-name slots for the ASCII `longName` from entry `index` on, then the short entry;
+    // returns the index after it.
+    u32 LongEntry(u32 dirCluster, u32 index, std::string_view longName, const char* shortName,
+                  u8 attr, u32 cluster) {
+        static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        const u32 slots = static_cast<u32>((longName.size() + 12) / 13);
+        const u64 sector = image_.ClusterSector(dirCluster);
+        for (u32 slot = slots; slot >= 1; --slot) {
+            std::vector<u8> bytes(32, 0xFF);
+            bytes[0] = static_cast<u8>(slot | (slot == slots ? 0x40 : 0));
+            bytes[11] = 0x0F;
+            bytes[12] = 0;
+            bytes[26] = bytes[27] = 0;
+            for (int i = 0; i < 13; ++i) {
+                const std::size_t at = (slot - 1) * 13 + static_cast<std::size_t>(i);
+                const u16 unit = at < longName.size() ? static_cast<u8>(longName[at])
+                                                      : (at == longName.size() ? 0 : 0xFFFF);
+                bytes[kOffsets[i]] = static_cast<u8>(unit);
+                bytes[kOffsets[i] + 1] = static_cast<u8>(unit >> 8);
+            }
+            image_.WriteBytes(sector, index++ * 32, bytes);
+        }
+        Entry(dirCluster, index++, shortName, attr, cluster, 0);
+        return index;
+    }
+    // A file of `size` bytes at `cluster` with its chain; its bytes are the cluster number.
+    void FileData(u32 cluster, u32 clusters) {
+        for (u32 i = 0; i < clusters; ++i) {
+            std::vector<u8> fill(512, static_cast<u8>(cluster + i));
+            image_.WriteBytes(image_.ClusterSector(cluster + i), 0, fill);
+            image_.SetFatEntry(cluster + i, i + 1 < clusters ? cluster + i + 1 : kEnd);
+        }
+    }
+
+    // Rebuilds into sink_, with the volume `totalSectors` long (0: the whole image).
+    void Build(u64 totalSectors = 0) {
+        image_.SetFatEntry(2, kEnd);
+        device_ = std::make_unique<MemoryDevice>(image_.Device());
+        for (const u64 sector : failing_) {
+            device_->FailReadsAt(sector);
+        }
+        fat_ = CreateDoubleFATTable(device_.get(), image_.FatSector(0), kFat32,
+                                    image_.layout().sectorsPerFat, false);
+        TreeBuildInputs inputs;
+        inputs.reader = device_.get();
+        inputs.fileSets = &fileSets_;
+        inputs.dotSectors = &dotSectors_;
+        inputs.contentMarks = withMarks_ ? &marks_ : nullptr;
+        TreeVolume volume;
+        volume.fatType = kFat32;
+        volume.startSector = 0;
+        volume.totalSectors = totalSectors != 0 ? totalSectors : image_.layout().totalSectors;
+        volume.dataStart = image_.FirstDataSector();
+        volume.sectorsPerCluster = 1;
+        volume.rootCluster = 2;
+        ASSERT_TRUE(fat_ != nullptr && fat_->IsValid());
+        volume.fat = fat_.get();
+        TreeBuilder builder(inputs, volume);
+        sink_.AddTree(builder.Build(), nullptr);
+    }
+
+    const CFileNode* Find(const std::string& path) const { return sink_.Find(path); }
+    std::size_t Count(const std::string& path) const { return sink_.Paths().count(path); }
+    // The path of the first node named `name`, or "".
+    std::string PathOf(const std::string& name) const {
+        for (const auto& [path, node] : sink_.Paths()) {
+            if (path.size() >= name.size() + 1 &&
+                path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0) {
+                return path;
+            }
+        }
+        return {};
+    }
+    std::string Listing() const { return sink_.Listing(); }
+
+    FatImageBuilder image_ = FatImageBuilder::Fat32(Layout());
+    std::vector<std::unique_ptr<FileSet>> records_;
+    std::map<i64, FileSet*> fileSets_;
+    std::map<i64, std::pair<u32, u32>> dotSectors_;
+    ContentMarks marks_;
+    bool withMarks_ = true;
+    std::vector<u64> failing_;
+    std::unique_ptr<MemoryDevice> device_;
+    std::unique_ptr<IFATTable> fat_;
+    TreeSink sink_;
+};
+
+TEST_F(RebuildFixture, LiveFolderWhoseChainLoopsIsReadOnce) {
+    RootEntry(0, "LOOP", kDir, 3, 0);
+    Folder(3, 0);
+    image_.SetFatEntry(3, 5).SetFatEntry(5, 3);
+    Entry(3, 2, "A.TXT", kFile, 10, 5);
+    Entry(5, 0, "B.TXT", kFile, 11, 5);
+    Record(5);
+    FileData(10, 1);
+    FileData(11, 1);
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    EXPECT_EQ(Count("/LOOP/A.TXT"), 1u) << Listing();
+    EXPECT_EQ(Count("/LOOP/B.TXT"), 1u) << Listing();
+}
+
+TEST_F(RebuildFixture, FailedReadEndsTheFoldersWalk) {
+    RootEntry(0, "SUB", kDir, 3, 0);
+    Folder(3, 0);
+    image_.SetFatEntry(3, 6);
+    image_.SetFatEntry(6, kEnd);
+    Entry(3, 2, "A.TXT", kFile, 10, 5);
+    Entry(6, 0, "B.TXT", kFile, 11, 5);
+    FileData(10, 1);
+    FileData(11, 1);
+    failing_.push_back(image_.ClusterSector(6));
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    EXPECT_EQ(Count("/SUB/A.TXT"), 1u) << Listing();
+    EXPECT_EQ(Count("/SUB/B.TXT"), 0u) << Listing();
+}
+
+// A folder of two clusters right before another folder: the table's count of clusters is read,
+// neither less (its second cluster) nor more (its neighbour's entries).
+TEST_F(RebuildFixture, FolderReadsTheClustersItsChainCounts) {
+    RootEntry(0, "FIRST", kDir, 3, 0);
+    RootEntry(1, "SECOND", kDir, 5, 0);
+    Folder(3, 0);
+    image_.SetFatEntry(3, 4).SetFatEntry(4, kEnd);
+    Record(4);
+    Folder(5, 0);
+    for (u32 i = 2; i < 16; ++i) {
+        Entry(3, i, ("F" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+    }
+    Entry(4, 0, "LATE.TXT", kFile, 0, 0);
+    Entry(5, 2, "OTHER.TXT", kFile, 0, 0);
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    EXPECT_NE(Find("/FIRST/F15.TXT"), nullptr) << Listing();
+    EXPECT_NE(Find("/FIRST/LATE.TXT"), nullptr) << Listing();
+    EXPECT_EQ(Find("/FIRST/OTHER.TXT"), nullptr) << Listing();
+    EXPECT_NE(Find("/SECOND/OTHER.TXT"), nullptr) << Listing();
+}
+
+TEST_F(RebuildFixture, EmptyFilesAreListedLiveAndDeleted) {
+    RootEntry(0, "EMPTY.TXT", kFile, 0, 0);
+    RootEntry(1, "\xE5GONE.TXT", kFile, 0, 0);
+    RootEntry(2, "SUB", kDir, 3, 0);
+    Folder(3, 0);
+    Entry(3, 2, "INNER.TXT", kFile, 0, 0);
+    Entry(3, 3, "\xE5INNER2.TXT", kFile, 0, 0);
+    Build();
+    for (const char* path : {"/EMPTY.TXT", "/#GONE.TXT", "/SUB/INNER.TXT", "/SUB/#INNER2.TXT"}) {
+        const CFileNode* node = Find(path);
+        ASSERT_NE(node, nullptr) << path << "\n" << Listing();
+        EXPECT_EQ(node->properties->GetSize(), 0u) << path;
+    }
+    EXPECT_EQ(Find("/EMPTY.TXT")->properties->GetStateFlags() & kStateDeleted, 0);
+    EXPECT_NE(Find("/#GONE.TXT")->properties->GetStateFlags() & kStateDeleted, 0);
+}
+
+// Folders whose ".." entries point at each other, or at themselves, and a folder entry naming
+// an ancestor's cluster: the tree stays a tree and holds every folder once.
+TEST_F(RebuildFixture, NoFolderHangsFromItself) {
+    Folder(3, 4);  // no entry names either: each names the other as its parent
+    Folder(4, 3);
+    Folder(5, 5);
+    Entry(3, 2, "IN3.TXT", kFile, 0, 0);
+    Entry(4, 2, "IN4.TXT", kFile, 0, 0);
+    Entry(5, 2, "IN5.TXT", kFile, 0, 0);
+    RootEntry(0, "A", kDir, 6, 0);
+    Folder(6, 0);
+    Entry(6, 2, "B", kDir, 7, 0);
+    Folder(7, 6);
+    Entry(7, 2, "BACKUP", kDir, 6, 0);  // names A again, from below A
+    Entry(7, 3, "IN7.TXT", kFile, 0, 0);
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    for (const char* name : {"IN3.TXT", "IN4.TXT", "IN5.TXT"}) {
+        EXPECT_NE(PathOf(name), "") << name << "\n" << Listing();
+    }
+    EXPECT_NE(Find("/A/B/IN7.TXT"), nullptr) << Listing();
+}
+
+TEST_F(RebuildFixture, RecordsPastTheVolumesEndAreNotRebuilt) {
+    Folder(1500, 777);
+    Entry(1500, 2, "BEYOND.TXT", kFile, 0, 0);
+    Folder(100, 777);
+    Entry(100, 2, "INSIDE.TXT", kFile, 0, 0);
+    Build(image_.ClusterSector(1000));
+    EXPECT_NE(PathOf("INSIDE.TXT"), "") << Listing();
+    EXPECT_EQ(PathOf("BEYOND.TXT"), "") << Listing();
+}
+
+// A folder's parent by its "..": the root, a folder found later, the root in place of a system
+// folder, and the lost-files folder when nothing is known of it.
+TEST_F(RebuildFixture, GeneratedFoldersFindTheirParents) {
+    LongEntry(2, 0, "System Volume Information", "SYSTEM~1", kDir, 3);
+    Folder(3, 0);
+    Folder(10, 0);   // ".." 0: the root
+    Folder(11, 12);  // its parent comes later on the disk
+    Folder(12, 0);
+    Folder(13, 3);    // below the system folder: the root
+    Folder(14, 900);  // nothing at 900
+    for (u32 cluster : {10u, 11u, 12u, 13u, 14u}) {
+        Entry(cluster, 2, ("IN" + std::to_string(cluster) + ".TXT").c_str(), kFile, 0, 0);
+    }
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    ASSERT_NE(Find("/System Volume Information"), nullptr) << Listing();
+    const std::string in10 = PathOf("IN10.TXT");
+    EXPECT_EQ(in10.find("/DIR"), 0u) << in10;
+    EXPECT_EQ(std::count(in10.begin(), in10.end(), '/'), 2) << in10;
+    const std::string in11 = PathOf("IN11.TXT");
+    EXPECT_EQ(std::count(in11.begin(), in11.end(), '/'), 3) << in11;
+    EXPECT_EQ(in11.find("/DIR"), 0u) << in11;
+    const std::string in13 = PathOf("IN13.TXT");
+    EXPECT_EQ(in13.find("/DIR"), 0u) << in13;
+    EXPECT_EQ(std::count(in13.begin(), in13.end(), '/'), 2) << in13;
+    EXPECT_EQ(PathOf("IN14.TXT").find(std::string("/") + kLostFolderName + "/DIR"), 0u)
+        << Listing();
+}
+
+// Lost clusters whose owner is found by reading back to its first cluster: the owner, made up
+// and entered after the orphan pass, is still linked (under the lost-files folder).
+TEST_F(RebuildFixture, OwnerFoundByReadingBackIsLinked) {
+    const u64 first = image_.ClusterSector(40);
+    image_.WriteDirEntry(first, 0, ".", kDir, 40, 0);
+    image_.WriteDirEntry(first, 1, "..", kDir, 900, 0);
+    for (u32 i = 2; i < 16; ++i) {
+        Entry(40, i, ("E" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+    }
+    Entry(41, 0, "LOST.TXT", kFile, 0, 0);
+    Entry(41, 1, "LOST2.TXT", kFile, 0, 0);
+    Record(41);  // the scan did not take cluster 40 for a directory's start
+    withMarks_ = false;
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    const std::string path = PathOf("LOST.TXT");
+    EXPECT_EQ(path.find(std::string("/") + kLostFolderName + "/DIR"), 0u) << Listing();
+}
+
+TEST_F(RebuildFixture, EntriesWithClustersOutsideTheVolumeAreSkipped) {
+    RootEntry(0, "FAR.TXT", kFile, 0x0FFFFF00, 100);
+    RootEntry(1, "FARDIR", kDir, 0x00FFFFFF, 0);
+    RootEntry(2, "NEAR.TXT", kFile, 10, 100);
+    FileData(10, 1);
+    Build();
+    EXPECT_EQ(Find("/FAR.TXT"), nullptr) << Listing();
+    EXPECT_EQ(Find("/FARDIR"), nullptr) << Listing();
+    EXPECT_NE(Find("/NEAR.TXT"), nullptr) << Listing();
+}
+
+// A live file whose chain leaves the volume or comes back on itself is kept with the runs it
+// has, marked damaged.
+TEST_F(RebuildFixture, DamagedLiveFilesAreKeptAndMarked) {
+    RootEntry(0, "OUT.BIN", kFile, 20, 3 * 512);
+    RootEntry(1, "LOOP.BIN", kFile, 30, 6 * 512);
+    FileData(20, 2);
+    image_.SetFatEntry(21, 0x0F000000);
+    FileData(30, 2);
+    image_.SetFatEntry(31, 30);
+    Build();
+    const CFileNode* out = Find("/OUT.BIN");
+    const CFileNode* loop = Find("/LOOP.BIN");
+    ASSERT_NE(out, nullptr) << Listing();
+    ASSERT_NE(loop, nullptr) << Listing();
+    const auto damage = [](const CFileNode* node) {
+        return static_cast<const CFATFileProperties*>(node->properties)->GetChainDamage();
+    };
+    EXPECT_NE(damage(out), ChainDamage::kNone);
+    EXPECT_EQ(damage(loop), ChainDamage::kLoops);
+    EXPECT_TRUE(static_cast<const CFATFileProperties*>(out->properties)->HasRuns());
+}
+
+// Entries that share one long chain are walked against one budget, so the work stays bounded.
+TEST_F(RebuildFixture, SharedLongChainsSpendOneBudget) {
+    constexpr u32 kChain = 1700;
+    for (u32 c = 100; c < 100 + kChain; ++c) {
+        image_.SetFatEntry(c, c + 1 < 100 + kChain ? c + 1 : kEnd);
+    }
+    RootEntry(0, "MANY", kDir, 3, 0);
+    Folder(3, 0);
+    u32 cluster = 3;
+    u32 index = 2;
+    // 16 entries a cluster: 700 entries in 44 clusters, each naming the whole chain.
+    for (u32 n = 0; n < 700; ++n) {
+        if (index == 16) {
+            image_.SetFatEntry(cluster, cluster + 1);
+            ++cluster;
+            image_.SetFatEntry(cluster, kEnd);
+            index = 0;
+        }
+        Entry(cluster, index++, ("F" + std::to_string(n) + ".BIN").c_str(), kFile, 100,
+              kChain * 512);
+    }
+    std::vector<std::string> traced;
+    SetTraceSink([&](std::string_view line) { traced.emplace_back(line); });
+    Build();
+    SetTraceSink({});
+    EXPECT_NE(Find("/MANY/F699.BIN"), nullptr) << Listing();
+    EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
+        return line.find("step limit") != std::string::npos;
+    }));
+}
+
+TEST_F(RebuildFixture, TwoRebuildsContinueTheFolderNumbers) {
+    Folder(10, 900);
+    Entry(10, 2, "IN.TXT", kFile, 0, 0);
+    const u32 before = NextDirFolderNumber();
+    Build();
+    const std::string first = "/" + std::string(kLostFolderName) + "/DIR" + std::to_string(before);
+    EXPECT_NE(Find(first), nullptr) << Listing();
+    const u32 between = NextDirFolderNumber();
+    EXPECT_GT(between, before);
+    Build();  // the sink's second tree
+    EXPECT_NE(Find("/" + std::string(kLostFolderName) + "/DIR" + std::to_string(between)), nullptr)
+        << Listing();
+}
+
+TEST(LongNameAgreement, SecondAndThirdCharactersDecide) {
+    // "Program Files" in one slot, then a short entry.
+    std::vector<u8> buffer(64, 0);
+    const char16_t name[] = u"Program Files";
+    buffer[0] = 0x41;
+    buffer[11] = 0x0F;
+    const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < 13; ++i) {
+        buffer[offsets[i]] = static_cast<u8>(name[i]);
+    }
+    struct Case {
+        const char* shortName;
+        bool agrees;
+    };
+    for (const Case c : {Case{"PROGRA~1   ", true}, Case{"DOCUME~1   ", false}}) {
+        std::copy_n(c.shortName, 11, buffer.begin() + 32);
+        buffer[32 + 11] = 0x10;
+        EXPECT_EQ(LongNameAgrees(buffer), c.agrees) << c.shortName;
+    }
+}
+
+TEST(SystemFolder, KnownNamesInAnyCase) {
+    struct Case {
+        const char* name;
+        bool system;
+    };
+    for (const Case c :
+         {Case{"System Volume Information", true}, Case{"SYSTEM VOLUME INFORMATION", true},
+          Case{"aadrecoverypassworddelete", true}, Case{"ClientRecoveryPasswordRotation", true},
+          Case{"System", false}, Case{"System Volume Informatio", false}}) {
+        CFileNode node;
+        auto* properties = new CFATFileProperties();
+        properties->SetName(c.name);
+        node.SetProperties(properties);
+        EXPECT_EQ(IsSystemFolder(&node), c.system) << c.name;
+    }
+    EXPECT_FALSE(IsSystemFolder(nullptr));
+}
+
+}  // namespace
+}  // namespace fatsift
