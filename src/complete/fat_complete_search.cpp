@@ -84,6 +84,7 @@ CFatFolderAnalyzeCB::~CFatFolderAnalyzeCB() = default;
 CFatCompleteSearch::CFatCompleteSearch() = default;
 
 CFatCompleteSearch::~CFatCompleteSearch() {
+    ResetRebuildCounter();
     contentMarks.Clear();
     CAreaRegistry::Instance().Clear();
     CFatTableAnalysis::Instance().Clear();

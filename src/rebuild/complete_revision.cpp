@@ -317,7 +317,8 @@ FileRevision ReviseDeletedFileCluster(CompleteRevisionState& state, std::span<u8
     if (expected != 0 && High(expected) == High(own) && !context.revised) {
         const u32 group = High(own);
         cluster = InGroup(group, low);
-        u32 r = FindFirstClusterByContent(state, group == 0 ? cluster : low, found, groups, false);
+        // From the first group on: in group 0 that is the cluster itself.
+        u32 r = FindFirstClusterByContent(state, low, found, groups, false);
         if (!found) {
             unchanged = true;
         } else if (High(r) != group) {

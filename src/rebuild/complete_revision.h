@@ -161,8 +161,9 @@ struct CompleteRevisedCluster {
 // directory: ReviseDirectoryCluster for a folder, ReviseDeletedFileCluster for a file; then
 // moves the expected cluster past the file (`bytesPerCluster` per cluster), moves the next-
 // cluster hint after a file that changed or lies beyond the first group, and keeps the stored
-// cluster when the revised one lies outside the volume or beyond `clusterLimit`. The result is
-// set on `properties` and in `entry`.
+// cluster when the revised one lies outside the volume, beyond `clusterLimit` or on the
+// directory's own cluster. The result is set on `properties` and in `entry`. For FAT32 volumes
+// with revision enabled; the caller decides.
 CompleteRevisedCluster ReviseEntryCluster(CompleteRevisionState& state, std::span<u8> entry,
                                           CFATFileProperties& properties,
                                           const CompleteRevisionDirectory& directory,

@@ -51,7 +51,7 @@ void DropNode(TreeBuilder& builder, CFileNode* node) {
     CNodeRegistry::Instance().Add(node);
 }
 
-void EraseFirst(std::vector<CFileNode*>* list, const CFileNode* node) {
+void EraseFirst(RecycleEntryList* list, const CFileNode* node) {
     if (list == nullptr) {
         return;
     }
@@ -151,7 +151,8 @@ bool CheckDuplicateDirectory(TreeBuilder& builder, const DirectoryClaim& claim) 
     if (RehomeDisplaced(builder, existing, node)) {
         return false;
     }
-    EraseFirst(claim.pending, existing);
+    // The folders found by a walk are read later and pass over dropped ones, so the pending
+    // list keeps it; the recycle-bin partners must not meet it again.
     EraseFirst(claim.localList, existing);
     builder.undeletedDirs().erase(existing);
     DropNode(builder, existing);

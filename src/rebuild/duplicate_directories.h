@@ -22,6 +22,8 @@ struct DirectoryClaim {
     CFileNode* node = nullptr;
     // The directory whose entries are being read.
     CFileNode* dir = nullptr;
+    // The folders the walk found so far (a dropped one stays: the walks pass over nodes in
+    // CNodeRegistry).
     std::vector<CFileNode*>* pending = nullptr;
     RecycleEntryList* localList = nullptr;
     // Clusters whose owner is not known: a collision that no rule settles drops the new node.

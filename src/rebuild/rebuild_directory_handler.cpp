@@ -281,7 +281,8 @@ bool RebuildDirectoryHandler::GiveRuns(CFileNode* node, CFATFileProperties& prop
         return false;
     }
     CFATDataRunList& runs = builder_.runScratch();
-    if (!BuildFileRuns(builder_.chainContext(), properties, entryCluster, runs)) {
+    const bool built = BuildFileRuns(builder_.chainContext(), properties, entryCluster, runs);
+    if (!built) {
         Drop(node);
         return false;
     }

@@ -26,7 +26,9 @@ struct SignatureIndex;
 // The host's side and the scan's records.
 struct TreeBuildInputs {
     ISectorReader* reader = nullptr;
-    // Asked IsStopRequested between steps; null: nothing stops the rebuild.
+    // Asked IsStopRequested between steps, and told the rebuild's progress in percent (the
+    // volume's recorded directory sectors visited) when it WantsProgress; null: nothing
+    // stops the rebuild.
     ISearchCallback* stopCallback = nullptr;
     // Told of every node of the finished tree, breadth first; may be null.
     ISearchNotifier* notifier = nullptr;

@@ -21,6 +21,7 @@
 #include "fatsift/result_sink.h"
 #include "fatsift/search_callback.h"
 #include "fatsift/search_notifier.h"
+#include "fatsift/search_progress.h"
 #include "fatsift/sector_bitmap.h"
 #include "fatsift/sector_reader.h"
 #include "model/node_registry.h"
@@ -79,7 +80,17 @@ const char* FileSystemName(u32 fatType) {
     }
 }
 
+// The rebuilds since the complete search began: -1 before the first.
+i32& RebuildCounter() {
+    static i32 counter = -1;
+    return counter;
+}
+
 }  // namespace
+
+void ResetRebuildCounter() {
+    RebuildCounter() = -1;
+}
 
 TreeBuilder::TreeBuilder(const TreeBuildInputs& inputs, const TreeVolume& volume)
     : inputs_(inputs),
@@ -176,10 +187,14 @@ u32 TreeBuilder::NextCluster(u32 cluster) {
 
 CFileSystemNode* TreeBuilder::Build() {
     root_ = CreateRoot();
+    ReportProgress(0);
+    const i32 rebuild = ++RebuildCounter();
     if (debugLog_) {
-        LogDelFat("**********************  area:%llu,clu:%u,total:%llu **********************\r\n",
-                  static_cast<unsigned long long>(volume_.dataStart), volume_.sectorsPerCluster,
-                  static_cast<unsigned long long>(volumeEnd_ - volume_.startSector));
+        LogDelFat(
+            "**********************%d  area:%llu,clu:%u,totoal:%llu "
+            "**********************\r\n",
+            rebuild, static_cast<unsigned long long>(volume_.dataStart), volume_.sectorsPerCluster,
+            static_cast<unsigned long long>(volumeEnd_ - volume_.startSector));
     }
     recycle_.Reset(inputs_.reader, root_, volume_.dataStart, volume_.sectorsPerCluster);
     PendingList pending;
@@ -195,6 +210,7 @@ CFileSystemNode* TreeBuilder::Build() {
     CleanLostFolder();
     NotifyPass();
     ReportPendingNodes();
+    ReportProgress(100);
     return root_;
 }
 
@@ -321,7 +337,10 @@ void TreeBuilder::RecordLoop() {
     CAreaRegistry& areas = CAreaRegistry::Instance();
     Fat32CalcPartition* area =
         areas.FindArea(static_cast<i64>(volume_.dataStart), volume_.sectorsPerCluster);
+    const u64 count = static_cast<u64>(std::distance(first, end));
+    u64 visited = 0;
     for (auto it = first; it != end && ShouldContinue(); ++it) {
+        ReportProgress(100 * visited++ / std::max<u64>(count, 1));
         FileSet* record = it->second;
         if (record == nullptr || record->dotCluster == kNoDotCluster) {
             continue;
@@ -349,6 +368,20 @@ void TreeBuilder::RecordLoop() {
         WalkDirectory(folder, cluster, pending, false);
         WalkFound(pending);
     }
+}
+
+void TreeBuilder::ReportProgress(u64 percent) {
+    ISearchCallback* callback = inputs_.stopCallback;
+    if (callback == nullptr || (percent <= lastPercent_ && percent != 0) ||
+        !callback->WantsProgress()) {
+        return;
+    }
+    lastPercent_ = percent;
+    SearchProgress progress;
+    progress.kind = kProgressKindSearch;
+    progress.total = 100;
+    progress.done = percent;
+    callback->ReportProgress(&progress);
 }
 
 void TreeBuilder::OrphanPass() {
@@ -412,7 +445,7 @@ void TreeBuilder::LostClusterPass() {
         if (!IsValidCluster(cluster) || (visitedClusters_.contains(cluster) && !fresh)) {
             continue;
         }
-        ParseLostCluster(*record, fresh);
+        ParseLostCluster(*record);
     }
 }
 
@@ -436,7 +469,7 @@ u32 TreeBuilder::CarriedBytes(u64 clusterSector, std::span<u8> room) {
     return static_cast<u32>(bytes.size());
 }
 
-void TreeBuilder::ParseLostCluster(const FileSet& record, bool fresh) {
+void TreeBuilder::ParseLostCluster(const FileSet& record) {
     const u32 spc = volume_.sectorsPerCluster;
     const u32 cluster = ClusterOf(static_cast<u64>(record.sector));
     const u64 sector = ClusterSector(cluster);
@@ -503,7 +536,6 @@ void TreeBuilder::ParseLostCluster(const FileSet& record, bool fresh) {
         areas.SetTreeValue(record.sector - 1);
     }
     lostParentCluster_ = 0;
-    (void)fresh;
 }
 
 CFileNode* TreeBuilder::PreFullDirOwner(u32 cluster) {
@@ -619,34 +651,28 @@ void TreeBuilder::LinkUnparented() {
     }
 }
 
+// The lost-files folder keeps what has properties and, of its folders, those with children.
 void TreeBuilder::CleanLostFolder() {
     if (lostFolder_ == nullptr) {
         return;
     }
-    CFileNode* kept = nullptr;
     std::vector<CFileNode*> children;
     for (CFileNode* child = lostFolder_->firstChild; child != nullptr; child = child->nextSibling) {
         children.push_back(child);
     }
     lostFolder_->firstChild = nullptr;
-    // Re-linked in their order: AddChild puts each at the head.
+    // Linked again in their order: AddChild puts each at the head.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         CFileNode* child = *it;
         child->parent = nullptr;
         child->nextSibling = nullptr;
-        const bool empty =
-            child->properties == nullptr || (child->IsDirectory() && child->firstChild == nullptr);
-        if (empty) {
-            for (auto entry = dirNodes_.begin(); entry != dirNodes_.end();) {
-                entry = entry->second == child ? dirNodes_.erase(entry) : std::next(entry);
-            }
+        if (child->properties == nullptr ||
+            (child->IsDirectory() && child->firstChild == nullptr)) {
             CNodeRegistry::Instance().Add(child);
             continue;
         }
         lostFolder_->AddChild(child);
-        kept = child;
     }
-    (void)kept;
 }
 
 void TreeBuilder::NotifyPass() {
@@ -690,14 +716,6 @@ void TreeBuilder::ReportPendingNodes() {
         }
     }
     inputs_.pendingNodes->clear();
-}
-
-bool TreeBuilder::LinkSafely(CFileNode* parent, CFileNode* child) {
-    if (LinkChild(parent, child)) {
-        return true;
-    }
-    LinkChild(LostFolder(), child);
-    return false;
 }
 
 // --- Long names carried over -------------------------------------------------------------

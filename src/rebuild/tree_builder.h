@@ -96,7 +96,10 @@ private:
     // Walks the folders found by walks (live ones first), each from its first cluster once.
     void WalkFound(PendingList& pending);
     void RecordLoop();
-    // Whether the record R lies in the volume's range of sectors.
+    // Tells the host how far the rebuild is (the records of the volume visited, in percent),
+    // each percentage once.
+    void ReportProgress(u64 percent);
+    // The records of the volume's sectors, [data start, volume end).
     std::pair<std::map<i64, FileSet*>::const_iterator, std::map<i64, FileSet*>::const_iterator>
     RecordRange() const;
     // The parent cluster of a generated folder: `dotDot`, or the root when it names a system
@@ -106,7 +109,7 @@ private:
     void OrphanPass();
     CFileNode* LostFolder();
     void LostClusterPass();
-    void ParseLostCluster(const FileSet& record, bool fresh);
+    void ParseLostCluster(const FileSet& record);
     CFileNode* PreFullDirOwner(u32 cluster);
     CFileNode* BackwardOwner(u64 sector);
     u32 CarriedBytes(u64 clusterSector, std::span<u8> room);
@@ -114,9 +117,6 @@ private:
     void CleanLostFolder();
     void NotifyPass();
     void ReportPendingNodes();
-    // Links `child` under `parent` unless that would make a cycle (then under the lost-files
-    // folder); false when it went there instead.
-    bool LinkSafely(CFileNode* parent, CFileNode* child);
 
     TreeBuildInputs inputs_;
     TreeVolume volume_;
@@ -143,6 +143,7 @@ private:
     bool debugLog_ = false;
     bool stopped_ = false;
     bool revise_ = false;
+    u64 lastPercent_ = 0;
     CompleteRevisionState revision_;
     NameRepair nameRepair_;
 
@@ -160,6 +161,10 @@ private:
     std::map<u32, std::optional<OwnerGuess>> ownerGuesses_;
     std::vector<u8> ownerBuffer_;
 };
+
+// The count of rebuilds the debug log numbers them by goes back to its start (-1); the
+// complete search's controller calls it when it is destroyed.
+void ResetRebuildCounter();
 
 // Whether the long-name slots that open `buffer` (bytes carried over from the cluster before)
 // may belong to the short entry that follows them: both names are at least 4 bytes long and

@@ -100,6 +100,9 @@ std::string TreeSink::Listing() const {
 }
 
 ScannedDevice::ScannedDevice(MemoryDevice& device, bool refinement)
+    : ScannedDevice(device, device.SectorsHeld(), refinement) {}
+
+ScannedDevice::ScannedDevice(ISectorReader& device, u64 sectors, bool refinement)
     : search_(std::make_unique<CFatCompleteSearch>()) {
     SetDiagnosticSink([](std::string_view) {});
     search_->SetSectorReader(&device);
@@ -107,7 +110,7 @@ ScannedDevice::ScannedDevice(MemoryDevice& device, bool refinement)
         search_->EnableRefinement();
     }
     search_->PrepareSearch();
-    search_->ScanSectors(0, static_cast<i64>(device.SectorsHeld()), nullptr);
+    search_->ScanSectors(0, static_cast<i64>(sectors), nullptr);
     PartitionList chosen;
     search_->FinishScan(&chosen);
     PartitionList out;

@@ -47,6 +47,8 @@ private:
 class ScannedDevice {
 public:
     explicit ScannedDevice(MemoryDevice& device, bool refinement = true);
+    // The first `sectors` sectors of any device.
+    ScannedDevice(ISectorReader& device, u64 sectors, bool refinement);
     ~ScannedDevice();
 
     CFatCompleteSearch& search() { return *search_; }

@@ -16,8 +16,11 @@
 #include "fat/fat_table.h"
 #include "fatsift/file_node.h"
 #include "fatsift/file_properties.h"
+#include "fatsift/search_callback.h"
+#include "fatsift/search_progress.h"
 #include "model/node_registry.h"
 #include "platform/trace.h"
+#include "rebuild/duplicate_directories.h"
 #include "rebuild/generated_folders.h"
 #include "rebuilt_tree.h"
 #include "support/image_builder.h"
@@ -35,10 +38,12 @@ constexpr u8 kFile = 0x20;
 constexpr u32 kEnd = 0x0FFFFFF8;
 
 // A FAT32 volume of about 3500 one-sector clusters, its directories and the scan's records.
-testing::FatLayout Layout() {
+testing::FatLayout Layout(u16 bytesPerSector = 512) {
     testing::FatLayout layout = FatImageBuilder::Fat32Layout();
-    layout.sectorsPerFat = 256;
-    layout.totalSectors = 4096;
+    layout.bytesPerSector = bytesPerSector;
+    layout.sectorsPerFat = bytesPerSector == 512 ? 256 : 32;
+    layout.reservedSectors = bytesPerSector == 512 ? 32 : 8;
+    layout.totalSectors = bytesPerSector == 512 ? 4096 : 1024;
     return layout;
 }
 
@@ -69,8 +74,12 @@ protected:
         fileSets_[record->sector] = record.get();
         records_.push_back(std::move(record));
     }
+    // Entry `index` of the directory data from `dirCluster` on (an index past the cluster's
+    // last entry lies in the sectors that follow).
     void Entry(u32 dirCluster, u32 index, const char* name, u8 attr, u32 cluster, u32 size) {
-        image_.WriteDirEntry(image_.ClusterSector(dirCluster), index, name, attr, cluster, size);
+        const u32 perSector = image_.layout().bytesPerSector / 32;
+        image_.WriteDirEntry(image_.ClusterSector(dirCluster) + index / perSector,
+                             index % perSector, name, attr, cluster, size);
     }
     void RootEntry(u32 index, const char* name, u8 attr, u32 cluster, u32 size) {
         Entry(2, index, name, attr, cluster, size);
@@ -95,7 +104,8 @@ protected:
                 bytes[kOffsets[i]] = static_cast<u8>(unit);
                 bytes[kOffsets[i] + 1] = static_cast<u8>(unit >> 8);
             }
-            image_.WriteBytes(sector, index++ * 32, bytes);
+            image_.WriteBytes(sector + index / 16, index % 16 * 32, bytes);
+            ++index;
         }
         Entry(dirCluster, index++, shortName, attr, cluster, 0);
         return index;
@@ -123,12 +133,13 @@ protected:
         inputs.fileSets = &fileSets_;
         inputs.dotSectors = &dotSectors_;
         inputs.contentMarks = withMarks_ ? &marks_ : nullptr;
+        inputs.stopCallback = callback_;
         TreeVolume volume;
         volume.fatType = kFat32;
         volume.startSector = 0;
         volume.totalSectors = totalSectors != 0 ? totalSectors : image_.layout().totalSectors;
         volume.dataStart = image_.FirstDataSector();
-        volume.sectorsPerCluster = 1;
+        volume.sectorsPerCluster = image_.layout().sectorsPerCluster;
         volume.rootCluster = 2;
         ASSERT_TRUE(fat_ != nullptr && fat_->IsValid());
         volume.fat = fat_.get();
@@ -157,6 +168,7 @@ protected:
     ContentMarks marks_;
     bool withMarks_ = true;
     std::vector<u64> failing_;
+    ISearchCallback* callback_ = nullptr;
     std::unique_ptr<MemoryDevice> device_;
     std::unique_ptr<IFATTable> fat_;
     TreeSink sink_;
@@ -389,6 +401,228 @@ TEST_F(RebuildFixture, TwoRebuildsContinueTheFolderNumbers) {
     Build();  // the sink's second tree
     EXPECT_NE(Find("/" + std::string(kLostFolderName) + "/DIR" + std::to_string(between)), nullptr)
         << Listing();
+}
+
+// Two folder entries naming one cluster: which of them the tree keeps, in either order.
+TEST_F(RebuildFixture, FolderEntriesSharingAClusterKeepOne) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* kept;
+        const char* dropped;
+    };
+    for (const Case c : {Case{"FIRST", "SECOND", "/SECOND", "/FIRST"},
+                         Case{"\xE5OLDER", "FOLDER", "/FOLDER", "/#OLDER"},
+                         Case{"FOLDER", "\xE5OLDER", "/FOLDER", "/#OLDER"},
+                         Case{"$RECYCLE.BIN", "OTHER", "/$RECYCLE.BIN", "/OTHER"}}) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        image_ = FatImageBuilder::Fat32(Layout());
+        records_.clear();
+        fileSets_.clear();
+        dotSectors_.clear();
+        RootEntry(0, c.first, kDir, 3, 0);
+        RootEntry(1, c.second, kDir, 3, 0);
+        Folder(3, 0);
+        Entry(3, 2, "INSIDE.TXT", kFile, 0, 0);
+        std::vector<std::string> traced;
+        SetTraceSink([&](std::string_view line) { traced.emplace_back(line); });
+        Build();
+        SetTraceSink({});
+        ASSERT_TRUE(sink_.WellFormed());
+        EXPECT_NE(Find(std::string(c.kept) + "/INSIDE.TXT"), nullptr) << Listing();
+        EXPECT_EQ(Find(c.dropped), nullptr) << Listing();
+        if (std::string_view(c.first) == "FIRST") {
+            EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [](const std::string& line) {
+                return line.find("\t\t\t\t\t\t\t") != std::string::npos;
+            }));
+        }
+    }
+}
+
+// In a cluster whose owner is only guessed, a folder entry naming a folder the tree holds
+// already is dropped: the guess never takes a folder away from where its entry was found.
+TEST_F(RebuildFixture, LostClusterEntriesNeverDisplaceFolders) {
+    RootEntry(0, "SUB", kDir, 3, 0);
+    Folder(3, 0);
+    Entry(3, 2, "KEPT.TXT", kFile, 0, 0);
+    Folder(40, 0);
+    Entry(40, 2, "OWNER.TXT", kFile, 0, 0);
+    Entry(41, 0, "DUP", kDir, 3, 0);
+    Entry(41, 1, "X.TXT", kFile, 0, 0);
+    Record(41);
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    EXPECT_NE(Find("/SUB/KEPT.TXT"), nullptr) << Listing();
+    EXPECT_EQ(PathOf("DUP"), "") << Listing();
+    EXPECT_EQ(PathOf("X.TXT").find("/DIR"), 0u) << Listing();
+}
+
+CFileNode* FolderNode(const char* name, u32 cluster, u8 state) {
+    auto* properties = new CFATFileProperties();
+    properties->SetName(name);
+    properties->SetAttributes(kAttributeDirectory);
+    properties->SetFirstCluster(cluster);
+    properties->SetStateFlags(state);
+    auto* node = new CFileNode();
+    node->SetProperties(properties);
+    node->id = cluster;
+    return node;
+}
+
+TEST(TemporaryFolders, GeneratedFolderTakesTheDeletedEntrysName) {
+    CFileNode parent;
+    CFileNode* generated = FolderNode("DIR5", 0x51234, kStateDeleted | kStateSynthetic);
+    CFileNode* deleted = FolderNode("#ATA", 0x1234, kStateDeleted);
+    CFileNode* other = FolderNode("#OTHER", 0x1235, kStateDeleted);
+    CFileNode* child = FolderNode("INNER", 0x60000, 0);
+    generated->AddChild(child);
+    parent.AddChild(generated);
+    parent.AddChild(deleted);
+    parent.AddChild(other);
+    ReplaceTemporaryFolders(&parent);
+    EXPECT_STREQ(generated->DisplayName(), "#ATA");
+    EXPECT_EQ(generated->properties->GetFirstCluster(), 0x51234u);
+    EXPECT_EQ(generated->properties->GetStateFlags() & kStateSynthetic, 0);
+    EXPECT_STREQ(deleted->DisplayName(), "DIR5");
+    EXPECT_STREQ(other->DisplayName(), "#OTHER");
+    for (CFileNode* node : {child, other, deleted, generated}) {
+        delete node;
+    }
+    parent.firstChild = nullptr;
+}
+
+// The displaced node of a collision on the low cluster word moves to one cluster, the first
+// where a directory's first sector was found, and is entered there only.
+TEST(DisplacedFolders, MoveToTheFirstDirectoryStartOnly) {
+    constexpr u64 kDataStart = 100;
+    std::map<i64, std::pair<u32, u32>> dotSectors;
+    for (const u32 cluster : {0x11234u, 0x21234u}) {
+        dotSectors[static_cast<i64>(kDataStart + cluster - 2)] = {cluster, 0};
+    }
+    TreeBuildInputs inputs;
+    inputs.dotSectors = &dotSectors;
+    TreeVolume volume;
+    volume.fatType = kFat32;
+    volume.totalSectors = 0x40000;
+    volume.dataStart = kDataStart;
+    volume.sectorsPerCluster = 1;
+    TreeBuilder builder(inputs, volume);
+    CFileNode* old = FolderNode("OLD", 0x1234, 0);
+    CFileNode* replacement = FolderNode("NEW", 0x1234, 0);
+    EXPECT_TRUE(RehomeDisplaced(builder, old, replacement));
+    EXPECT_EQ(old->id, 0x11234u);
+    EXPECT_EQ(builder.dirNodes().count(0x11234), 1u);
+    EXPECT_EQ(builder.dirNodes().count(0x21234), 0u);
+    CFileNode* deletedReplacement = FolderNode("#EW", 0x1234, kStateDeleted);
+    EXPECT_FALSE(RehomeDisplaced(builder, old, deletedReplacement));
+    for (CFileNode* node : {old, replacement, deletedReplacement}) {
+        delete node;
+    }
+}
+
+// The lost-cluster pass reads a cluster of whatever sector size the device has, one rebuild
+// after another.
+TEST_F(RebuildFixture, LostClustersOfEverySectorSize) {
+    withMarks_ = false;
+    for (const u16 bytesPerSector : {512, 4096, 512}) {
+        SCOPED_TRACE(bytesPerSector);
+        image_ = FatImageBuilder::Fat32(Layout(bytesPerSector));
+        records_.clear();
+        fileSets_.clear();
+        dotSectors_.clear();
+        const u64 first = image_.ClusterSector(40);
+        image_.WriteDirEntry(first, 0, ".", kDir, 40, 0);
+        image_.WriteDirEntry(first, 1, "..", kDir, 900, 0);
+        const u32 perSector = bytesPerSector / 32;
+        for (u32 i = 2; i < perSector; ++i) {
+            Entry(40, i, ("E" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+        }
+        for (u32 i = 0; i < perSector; ++i) {
+            Entry(41, i, ("LOST" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+        }
+        Record(41);
+        Build();
+        ASSERT_TRUE(sink_.WellFormed());
+        EXPECT_NE(PathOf("LOST" + std::to_string(perSector - 1) + ".TXT"), "") << Listing();
+    }
+}
+
+class CountingCallback : public ISearchCallback {
+public:
+    explicit CountingCallback(u32 stopAfter) : stopAfter_(stopAfter) {}
+    void ReportProgress(const SearchProgress* progress) override {
+        percents.push_back(progress->done);
+    }
+    bool WantsProgress() override { return true; }
+    bool IsStopRequested() override { return ++asked_ > stopAfter_; }
+
+    std::vector<u64> percents;
+
+private:
+    u32 stopAfter_;
+    u32 asked_ = 0;
+};
+
+TEST_F(RebuildFixture, ProgressRisesToAHundred) {
+    for (u32 cluster = 10; cluster < 60; ++cluster) {
+        Folder(cluster, 0);
+        Entry(cluster, 2, "IN.TXT", kFile, 0, 0);
+    }
+    CountingCallback callback(~u32{0});
+    callback_ = &callback;
+    Build();
+    ASSERT_FALSE(callback.percents.empty());
+    EXPECT_EQ(callback.percents.front(), 0u);
+    EXPECT_EQ(callback.percents.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(callback.percents.begin(), callback.percents.end()));
+}
+
+// A stop keeps what was rebuilt: a tree, with the lost-files folder, every node linked once.
+TEST_F(RebuildFixture, StopKeepsWhatWasBuilt) {
+    for (u32 cluster = 10; cluster < 60; ++cluster) {
+        Folder(cluster, 0);
+        Entry(cluster, 2, "IN.TXT", kFile, 0, 0);
+    }
+    CountingCallback callback(40);
+    callback_ = &callback;
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    const std::size_t found = sink_.Paths().size();
+    EXPECT_GT(found, 2u) << Listing();
+    EXPECT_LT(found, 50u * 2) << Listing();
+}
+
+// A long name whose slots end one cluster while its short entry opens the next, lost one: the
+// slots are carried over when they agree with the short entry, dropped when they do not.
+TEST_F(RebuildFixture, LongNameSlotsCarriedIntoALostCluster) {
+    struct Case {
+        const char* shortName;
+        const char* listed;
+    };
+    for (const Case c :
+         {Case{"PROGRA~1", "/SUB/Program Files"}, Case{"DOCUME~1", "/SUB/DOCUME~1"}}) {
+        SCOPED_TRACE(c.shortName);
+        image_ = FatImageBuilder::Fat32(Layout());
+        records_.clear();
+        fileSets_.clear();
+        dotSectors_.clear();
+        CAreaRegistry::Instance().Clear();
+        CAreaRegistry::Instance().RegisterArea(
+            {static_cast<i64>(image_.FirstDataSector()), 1, 512, 2, 0, kAreaFromBootSector});
+        RootEntry(0, "SUB", kDir, 3, 0);
+        Folder(3, 0);
+        for (u32 i = 2; i < 15; ++i) {
+            Entry(3, i, ("F" + std::to_string(i) + ".TXT").c_str(), kFile, 0, 0);
+        }
+        // "Program Files": one slot in the last entry of cluster 3, the short entry in 4.
+        LongEntry(3, 15, "Program Files", c.shortName, kDir, 60);
+        // LongEntry wrote the short entry at index 16: that is cluster 4's first entry.
+        Folder(60, 3);
+        Record(4);
+        Build();
+        ASSERT_TRUE(sink_.WellFormed());
+        EXPECT_NE(Find(c.listed), nullptr) << Listing();
+    }
 }
 
 TEST(LongNameAgreement, SecondAndThirdCharactersDecide) {
