@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -28,19 +29,24 @@ u64 DirectoriesRecorded(const CFATSearchedPartitionInfo& candidate) {
     return std::max<u64>(candidate.directoryHits, candidate.directorySectors.size());
 }
 
-// The rebuild's bar: the library reports no count of its own while it links the directories
-// the scan recorded, so the bar shows the time spent until the tree is done, and then the
-// entries of the finished tree as they are handed over.
+// The rebuild's bar: the share of the directories the scan recorded that the rebuild has
+// visited, with the time spent, and then the entries of the finished tree as they are handed
+// over.
 class RebuildProgress {
 public:
     RebuildProgress(ProgressBar& bar, std::string label, u64 directories)
         : bar_(bar), label_(std::move(label)), directories_(directories) {}
 
+    void Percent(u64 percent) {
+        percent_ = std::min<u64>(percent, 100);
+        Working();
+    }
     void Working() {
         const auto seconds =
             static_cast<u64>(std::chrono::duration<double>(Clock::now() - start_).count());
-        bar_.Update(label_, 0,
-                    Plural(directories_, "directory", "directories") + " recorded, " +
+        bar_.Update(label_, static_cast<double>(percent_) / 100,
+                    "about " + std::to_string(directories_ * percent_ / 100) + " of " +
+                        Plural(directories_, "directory", "directories") + ", " +
                         DurationText(seconds));
     }
     void Listed(u64 entries) { bar_.Update(label_, 1, Plural(entries, "entry", "entries")); }
@@ -50,6 +56,7 @@ private:
     ProgressBar& bar_;
     std::string label_;
     u64 directories_;
+    u64 percent_ = 0;
     Clock::time_point start_ = Clock::now();
 };
 
@@ -186,8 +193,13 @@ DeepOutcome RunDeepVolumes(const ScanOptions& options, const DeepSelection& deep
             collector.onNode = [&progress](u64 entries) { progress.Listed(entries); };
         }
         RebuildHooks hooks;
+        if (bar.active()) {
+            hooks.progress = [&progress](u64 percent) { progress.Percent(percent); };
+        }
+        u64 queries = 0;
         hooks.stopRequested = [&] {
-            if (bar.active()) {
+            // The time shown moves on between the rebuild's reports.
+            if (bar.active() && ++queries % 1024 == 0) {
                 progress.Working();
             }
             return InterruptRequested();

@@ -36,12 +36,20 @@ private:
 
 class StopCallback : public ISearchCallback {
 public:
-    explicit StopCallback(const std::function<bool()>& stopRequested)
-        : stopRequested_(stopRequested) {}
+    StopCallback(const std::function<bool()>& stopRequested,
+                 const std::function<void(u64)>& progress)
+        : stopRequested_(stopRequested), progress_(progress) {}
     bool IsStopRequested() override { return stopRequested_ && stopRequested_(); }
+    bool WantsProgress() override { return static_cast<bool>(progress_); }
+    void ReportProgress(const SearchProgress* progress) override {
+        if (progress_ && progress != nullptr && progress->total != 0) {
+            progress_(std::min<u64>(progress->done, progress->total) * 100 / progress->total);
+        }
+    }
 
 private:
     const std::function<bool()>& stopRequested_;
+    const std::function<void(u64)>& progress_;
 };
 
 struct Region {
@@ -112,7 +120,8 @@ struct DeepScanSession::Searcher {
     // Declared before the searcher, so that the root it keeps outlives the searcher.
     ScanSink sink;
     std::function<bool()> stopRequested;
-    StopCallback stop{stopRequested};
+    std::function<void(u64)> progress;
+    StopCallback stop{stopRequested, progress};
     CompleteSearcher searcher = CreateSearcher();
 };
 
@@ -194,6 +203,7 @@ bool DeepScanSession::Rebuild(CFATSearchedPartitionInfo& candidate, ISectorReade
     };
     CountingSink counting(sink, searcher_->sink);
     searcher_->stopRequested = hooks.stopRequested;
+    searcher_->progress = hooks.progress;
     searcher->SetSectorReader(&device);
     searcher->SetResultSink(&counting);
     searcher->SetNotifier(notifier);
@@ -201,6 +211,7 @@ bool DeepScanSession::Rebuild(CFATSearchedPartitionInfo& candidate, ISectorReade
     searcher->BuildTree(&chosen);
     searcher->SetResultSink(&searcher_->sink);
     searcher->SetNotifier(nullptr);
+    searcher_->progress = nullptr;
     return counting.trees > 0;
 }
 

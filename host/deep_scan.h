@@ -62,6 +62,8 @@ struct DeepScanResult {
 struct RebuildHooks {
     // Asked between the rebuild's steps; true ends it there, with the tree built so far.
     std::function<bool()> stopRequested = nullptr;
+    // The rebuild's percentage done (0 to 100): the recorded directories visited.
+    std::function<void(u64 percent)> progress = nullptr;
 };
 
 // A scan whose searcher is kept for the rebuilds of the volumes it found: the searcher holds

@@ -57,7 +57,13 @@ TEST_F(RebuildSessionTest, EveryRebuildOfTheScanGivesTheFilesUnderTheirPaths) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         RebuildCollector collector;
-        ASSERT_TRUE(session.Rebuild(best, device_, collector, &collector));
+        std::vector<u64> percents;
+        ASSERT_TRUE(
+            session.Rebuild(best, device_, collector, &collector,
+                            {.progress = [&](u64 percent) { percents.push_back(percent); }}));
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::ranges::is_sorted(percents));
+        EXPECT_EQ(percents.back(), 100u);
         const VolumeTree tree = collector.TakeTree({}, best.startSector);
         EXPECT_EQ(collector.NotifiedCount(), tree.NodeCount());
         EXPECT_EQ(tree.UnplacedCount(), 0u);
