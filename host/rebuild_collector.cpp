@@ -1,7 +1,7 @@
 #include "host/rebuild_collector.h"
 
+#include <cstdint>
 #include <deque>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,7 +14,10 @@ namespace {
 // between the nodes are cut, so that nothing but the ids ties them together.
 std::vector<std::unique_ptr<CFileNode>> Detach(CFileSystemNode& root) {
     std::vector<std::unique_ptr<CFileNode>> nodes;
-    std::unordered_set<const CFileNode*> seen{&root};
+    // A node reached is marked in hostData3, a host word the library leaves alone, with a
+    // value of this walk alone: the root's address.
+    const u64 mark = reinterpret_cast<std::uintptr_t>(&root);
+    root.hostData3 = mark;
     std::deque<CFileNode*> folders{&root};
     u64 nextFolderId = 1;
     root.id = 0;
@@ -25,7 +28,8 @@ std::vector<std::unique_ptr<CFileNode>> Detach(CFileSystemNode& root) {
         folder->firstChild = nullptr;
         while (child != nullptr) {
             CFileNode* next = child->nextSibling;
-            if (seen.insert(child).second) {
+            if (child->hostData3 != mark) {
+                child->hostData3 = mark;
                 child->parent = nullptr;
                 child->nextSibling = nullptr;
                 child->savedNext = nullptr;
