@@ -170,8 +170,12 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
             RunDeepVolumes(DeepScanOptionsOf(options.selection, options.deep, options.terminal),
                            options.deep, err, onVolume, contents);
         if (deep.exitStatus) {
-            if (options.format == "json" && *deep.exitStatus == kExitNoFatVolume) {
-                WriteListingJson(image, deep.bytesPerSector, true, {}, {}, out);
+            // A scan that found nothing, or that Ctrl-C stopped before any rebuild, still
+            // gives its document.
+            if (options.format == "json" &&
+                (*deep.exitStatus == kExitNoFatVolume || *deep.exitStatus == kExitInterrupted)) {
+                WriteListingJson(image, deep.bytesPerSector, *deep.exitStatus != kExitInterrupted,
+                                 {}, {}, out);
             }
             return *deep.exitStatus;
         }
