@@ -85,16 +85,16 @@ void ZeroSectors(Bytes& device, std::initializer_list<u64> sectors) {
 
 // The sound and hostile volumes as they are, with their boot sectors (and backup) zeroed, with
 // only their FATs left, and with "." entries that name clusters no volume has.
-void WriteDeepScanSeeds(SeedWriter& out) {
+void WriteDeepScanSeeds(SeedWriter& out, const std::string& target) {
     std::vector<testing::CraftedVolume> volumes = testing::SoundVolumes(512);
     for (testing::CraftedVolume& volume : testing::HostileVolumes(512)) {
         volumes.push_back(std::move(volume));
     }
     for (const testing::CraftedVolume& volume : volumes) {
-        out.Write("deep_scan", volume.name, DeepScanInput(3, volume.bytes));
+        out.Write(target, volume.name, DeepScanInput(3, volume.bytes));
         Bytes lost = volume.bytes;
         ZeroSectors(lost, {0, 6});
-        out.Write("deep_scan", "lost-boot-" + volume.name, DeepScanInput(1, lost));
+        out.Write(target, "lost-boot-" + volume.name, DeepScanInput(1, lost));
     }
     FatImageBuilder fat32 = FatImageBuilder::Fat32(testing::SmallFat32(512));
     testing::Populate(fat32);
@@ -105,7 +105,7 @@ void WriteDeepScanSeeds(SeedWriter& out) {
         std::copy_n(fat32.bytes().begin() + static_cast<std::ptrdiff_t>(first), bytes,
                     fatsOnly.begin() + static_cast<std::ptrdiff_t>(first));
     }
-    out.Write("deep_scan", "fats-without-volume.img", DeepScanInput(1, fatsOnly));
+    out.Write(target, "fats-without-volume.img", DeepScanInput(1, fatsOnly));
     FatImageBuilder hostile = FatImageBuilder::Fat32(testing::SmallFat32(512));
     testing::Populate(hostile);
     const u64 folder = hostile.ClusterSector(20);
@@ -115,7 +115,7 @@ void WriteDeepScanSeeds(SeedWriter& out) {
         .WriteDirEntry(folder + 1, 0, ".", 0x10, 0, 0)
         .WriteDirEntry(folder + 1, 1, "..", 0x10, 1, 0);
     ZeroSectors(hostile.bytes(), {0, 6});
-    out.Write("deep_scan", "hostile-dot-clusters.img", DeepScanInput(1, hostile.bytes()));
+    out.Write(target, "hostile-dot-clusters.img", DeepScanInput(1, hostile.bytes()));
 }
 
 Bytes EntryInput(u8 options, std::span<const u8> entries) {
@@ -396,7 +396,8 @@ int main(int argc, char** argv) {
     WriteFileFilters(out);
     WriteDisks(out);
     WriteTrees(out);
-    WriteDeepScanSeeds(out);
+    WriteDeepScanSeeds(out, "deep_scan");
+    WriteDeepScanSeeds(out, "rebuild");
     std::printf("%d seeds written to %s\n", out.count(), argv[1]);
     return 0;
 }
