@@ -76,6 +76,7 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     CLI::App* command = app.add_subcommand(
         "list", "List the files and folders, live and deleted, of FAT16/FAT32 volumes");
     AddVolumeSelectionOptions(*command, options.selection);
+    AddDeepOptions(*command, options.deep);
     CLI::Option* deleted = command->add_flag(
         "--deleted", options.deletedOnly,
         "Only deleted entries (and what lies in deleted folders), with the folders leading "
@@ -96,12 +97,18 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
         "modification times, deleted entries marked \"(deleted)\". FAT stores local time: it\n"
         "is shown as stored, and the body file gives it as Unix seconds taken as UTC.\n"
         "Ctrl-C stops the search and prints what was found so far.\n"
+        "With --deep the image is scanned as 'fatsift scan' does and each volume found (or the\n"
+        "one --volume names) is listed from a tree rebuilt out of the directories the scan\n"
+        "recorded, also where the boot sector is lost. What the rebuild made up is marked:\n"
+        "folders \"(generated)\" (DIRn, \"File Path Lost\"), \"(name restored)\" and\n"
+        "\"(first cluster by content)\". Ctrl-C during a rebuild prints what was rebuilt.\n"
         "Examples:\n"
         "  fatsift list sdcard.img\n"
         "  fatsift list --deleted --runs sdcard.img\n"
         "  fatsift list --partition 2 --format json disk.img > listing.json\n"
         "  fatsift list --format bodyfile disk.img > body.txt && mactime -z UTC -b body.txt\n"
-        "  fatsift list --offset 2048 --codepage CP850 /dev/sdb");
+        "  fatsift list --offset 2048 --codepage CP850 /dev/sdb\n"
+        "  fatsift list --deep --volume 1 damaged.img");
     return command;
 }
 
@@ -109,15 +116,21 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
-    LocatedTargets located = LocateTargets(options.selection, err);
-    if (located.device == nullptr) {
-        if (options.format == "json" && located.exitStatus == kExitNoFatVolume) {
-            WriteListingJson(options.selection.path, options.selection.sectorSize, true, {}, {},
-                             out);
+    LocatedTargets located;
+    if (!options.deep.enabled) {
+        located = LocateTargets(options.selection, err);
+        if (located.device == nullptr) {
+            if (options.format == "json" && located.exitStatus == kExitNoFatVolume) {
+                WriteListingJson(options.selection.path, options.selection.sectorSize, true, {}, {},
+                                 out);
+            }
+            if (located.exitStatus == kExitNoFatVolume) {
+                SuggestDeep(options.selection.path, err);
+            }
+            return located.exitStatus;
         }
-        return located.exitStatus;
+        InstallInterruptHandler();
     }
-    InstallInterruptHandler();
     const ListingOptions listing{.filter = FilterOf(options), .runs = options.runs};
     // The tree shows runs with --runs only; JSON decodes each file's runs as it writes them.
     const TreeContents contents{.runs = options.runs && options.format == "tree"};
@@ -127,34 +140,53 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<HeldVolume> held;
     bool first = true;
     u64 foldersCutShort = 0;
-    const ScanOutcome outcome = ScanVolumes(
-        located, image, options.terminal, err,
-        [&](ScannedVolume& scanned) {
-            foldersCutShort += scanned.listed.deletedFoldersCutShort;
-            if (options.format == "json") {
-                held.push_back({std::move(scanned.listed), std::move(scanned.result.tree)});
-                return;
+    const VolumeTarget* lastTarget = located.targets.empty() ? nullptr : &located.targets.back();
+    const auto onVolume = [&](ScannedVolume& scanned) {
+        foldersCutShort += scanned.listed.deletedFoldersCutShort;
+        if (options.format == "json") {
+            held.push_back({std::move(scanned.listed), std::move(scanned.result.tree)});
+            return;
+        }
+        if (options.format == "bodyfile") {
+            WriteBodyfile(scanned.listed, scanned.result.tree, listing, out);
+            out.flush();
+        } else {
+            if (!first) {
+                out << '\n';
             }
-            if (options.format == "bodyfile") {
-                WriteBodyfile(scanned.listed, scanned.result.tree, listing, out);
-                out.flush();
-            } else {
-                if (!first) {
-                    out << '\n';
-                }
-                WriteTreeListing(image, scanned.listed, scanned.result.tree, listing, out);
-                first = false;
-                out.flush();
+            WriteTreeListing(image, scanned.listed, scanned.result.tree, listing, out);
+            first = false;
+            out.flush();
+        }
+        // Only the last: each tree before it is freed before the next search, as ever.
+        if (options.leaveLastTreeToExit && scanned.target == lastTarget) {
+            LeaveToExit(std::move(scanned.result.tree));
+        }
+    };
+    ScanOutcome outcome;
+    u32 sectorSize = 0;
+    if (options.deep.enabled) {
+        const DeepOutcome deep =
+            RunDeepVolumes(DeepScanOptionsOf(options.selection, options.deep, options.terminal),
+                           options.deep, err, onVolume, contents);
+        if (deep.exitStatus) {
+            // A scan that found nothing, or that Ctrl-C stopped before any rebuild, still
+            // gives its document.
+            if (options.format == "json" &&
+                (*deep.exitStatus == kExitNoFatVolume || *deep.exitStatus == kExitInterrupted)) {
+                WriteListingJson(image, deep.bytesPerSector, *deep.exitStatus != kExitInterrupted,
+                                 {}, {}, out);
             }
-            // Only the last: each tree before it is freed before the next search, as ever.
-            if (options.leaveLastTreeToExit && scanned.target == &located.targets.back()) {
-                LeaveToExit(std::move(scanned.result.tree));
-            }
-        },
-        contents);
+            return *deep.exitStatus;
+        }
+        outcome = deep.volumes;
+        sectorSize = deep.bytesPerSector;
+    } else {
+        outcome = ScanVolumes(located, image, options.terminal, err, onVolume, contents);
+        sectorSize = located.device->GetBytesPerSector();
+    }
     if (options.format == "json") {
-        WriteListingJson(image, located.device->GetBytesPerSector(), !outcome.interrupted, held,
-                         listing, out);
+        WriteListingJson(image, sectorSize, !outcome.interrupted, held, listing, out);
         if (options.leaveLastTreeToExit && !held.empty()) {
             LeaveToExit(std::move(held.back().tree));
         }
@@ -165,6 +197,9 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
     if (outcome.interrupted) {
         err << "fatsift: interrupted: the listing holds what was found until then\n";
         return kExitInterrupted;
+    }
+    if (outcome.searched == 0 && !options.deep.enabled) {
+        SuggestDeep(image, err);
     }
     return outcome.searched > 0 ? kExitSuccess : kExitNoFatVolume;
 }

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/deep_volumes.h"
 #include "cli/terminal_options.h"
 #include "cli/volume_targets.h"
 
@@ -15,6 +16,7 @@ namespace fatsift {
 
 struct ListOptions {
     VolumeSelection selection;
+    DeepSelection deep;
     TerminalOptions terminal;
     bool deletedOnly = false;
     bool liveOnly = false;
@@ -30,7 +32,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options);
 
 // Searches the chosen volumes and prints their listing to `out`; progress, warnings and
 // errors go to `err`. Returns the exit status: 0, 1 when no FAT volume was found, 3 when the
-// image cannot be read, 130 when Ctrl-C stopped the search (what was found is printed).
+// image cannot be read, 130 when Ctrl-C stopped the search (what was found is printed). With
+// --deep the volumes are those a scan of every sector finds, each rebuilt (2 also for a
+// --volume the scan did not report).
 int RunList(const ListOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace fatsift

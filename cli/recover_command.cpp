@@ -202,6 +202,7 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
     CLI::App* command = app.add_subcommand(
         "recover", "Write the files of FAT16/FAT32 volumes, live and deleted, into a folder");
     AddVolumeSelectionOptions(*command, options.selection);
+    AddDeepOptions(*command, options.deep);
     command
         ->add_option("OUTDIR", options.outputFolder,
                      "Folder to write into (created when missing); choose one on another disk")
@@ -228,11 +229,16 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
         "now belong to other files. With several volumes each goes into its own folder\n"
         "(partition-N). An OUTDIR that cannot be made or written into ends the command before\n"
         "the search (status 3). Ctrl-C stops after the current file.\n"
+        "With --deep the image is scanned as 'fatsift scan' does and the files of each volume\n"
+        "found (or of the one --volume names) are written from a tree rebuilt out of what the\n"
+        "scan recorded, each volume into volume-N when there are several. Ctrl-C during a\n"
+        "rebuild writes what was rebuilt until then.\n"
         "Examples:\n"
         "  fatsift recover sdcard.img recovered/\n"
         "  fatsift recover --deleted sdcard.img recovered/\n"
         "  fatsift recover --include '*.jpg' --include 'DCIM/*' sdcard.img photos/\n"
-        "  fatsift recover --partition 1 /dev/sdb /mnt/backup/sdb1");
+        "  fatsift recover --partition 1 /dev/sdb /mnt/backup/sdb1\n"
+        "  fatsift recover --deep --volume 1 damaged.img recovered/");
     return command;
 }
 
@@ -240,9 +246,15 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
-    LocatedTargets located = LocateTargets(options.selection, err);
-    if (located.device == nullptr) {
-        return located.exitStatus;
+    LocatedTargets located;
+    if (!options.deep.enabled) {
+        located = LocateTargets(options.selection, err);
+        if (located.device == nullptr) {
+            if (located.exitStatus == kExitNoFatVolume) {
+                SuggestDeep(options.selection.path, err);
+            }
+            return located.exitStatus;
+        }
     }
     RecoveryWriterOpenResult opened = RecoveryWriter::Open(options.outputFolder);
     if (opened.writer == nullptr) {
@@ -253,44 +265,61 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
     InstallInterruptHandler();
     Summary summary;
     bool stoppedWriting = false;
-    const bool several = located.targets.size() > 1;
     ProgressBar bar(WantsProgressBar(options.terminal));
-    const ScanOutcome outcome = ScanVolumes(
-        located, options.selection.path, options.terminal, err, [&](ScannedVolume& scanned) {
-            if (InterruptRequested()) {
+    // Ctrl-C during a rebuild keeps the tree built so far: its files are still written.
+    const auto onVolume = [&](ScannedVolume& scanned) {
+        if (InterruptRequested() && !scanned.result.stopped) {
+            stoppedWriting = true;
+            return;
+        }
+        const bool keepWriting = scanned.result.stopped && scanned.listed.rebuilt;
+        const VolumeTree& tree = scanned.result.tree;
+        const std::vector<const TreeEntry*> files = ChosenFiles(tree, options);
+        u64 totalBytes = 0;
+        for (const TreeEntry* file : files) {
+            totalBytes += file->size;
+        }
+        // "/partition-2" or "/volume-1" when several volumes are written.
+        const std::string& prefix = scanned.listed.pathPrefix;
+        const std::string volumeFolder = prefix.empty() ? "" : prefix.substr(1);
+        const ClusterLayout layout{.firstDataSector = tree.dataStartSector(),
+                                   .sectorsPerCluster = tree.sectorsPerCluster()};
+        const std::string label = "Recovering " + scanned.target->heading;
+        u64 doneBytes = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (InterruptRequested() && !keepWriting) {
                 stoppedWriting = true;
-                return;
+                break;
             }
-            const VolumeTree& tree = scanned.result.tree;
-            const std::vector<const TreeEntry*> files = ChosenFiles(tree, options);
-            u64 totalBytes = 0;
-            for (const TreeEntry* file : files) {
-                totalBytes += file->size;
-            }
-            const std::string volumeFolder = several ? VolumeFolderName(*scanned.target) : "";
-            const ClusterLayout layout{.firstDataSector = tree.dataStartSector(),
-                                       .sectorsPerCluster = tree.sectorsPerCluster()};
-            const std::string label = "Recovering " + scanned.target->heading;
-            u64 doneBytes = 0;
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                if (InterruptRequested()) {
-                    stoppedWriting = true;
-                    break;
-                }
-                bar.Update(label,
-                           totalBytes > 0
-                               ? static_cast<double>(doneBytes) / static_cast<double>(totalBytes)
-                               : 0,
-                           std::to_string(i) + "/" + std::to_string(files.size()) + " files");
-                const RecoveryOutcome written =
-                    writer.Write(ItemOf(*files[i], volumeFolder), *scanned.device, layout);
-                Note(written, *files[i], summary);
-                doneBytes += files[i]->size;
-            }
-            bar.Clear();
-        });
+            bar.Update(label,
+                       totalBytes > 0
+                           ? static_cast<double>(doneBytes) / static_cast<double>(totalBytes)
+                           : 0,
+                       std::to_string(i) + "/" + std::to_string(files.size()) + " files");
+            const RecoveryOutcome written =
+                writer.Write(ItemOf(*files[i], volumeFolder), *scanned.device, layout);
+            Note(written, *files[i], summary);
+            doneBytes += files[i]->size;
+        }
+        bar.Clear();
+    };
+    ScanOutcome outcome;
+    if (options.deep.enabled) {
+        const DeepOutcome deep =
+            RunDeepVolumes(DeepScanOptionsOf(options.selection, options.deep, options.terminal),
+                           options.deep, err, onVolume);
+        if (deep.exitStatus) {
+            return *deep.exitStatus;
+        }
+        outcome = deep.volumes;
+    } else {
+        outcome = ScanVolumes(located, options.selection.path, options.terminal, err, onVolume);
+    }
     const bool interrupted = outcome.interrupted || stoppedWriting;
     if (outcome.searched == 0) {
+        if (!interrupted && !options.deep.enabled) {
+            SuggestDeep(options.selection.path, err);
+        }
         return interrupted ? kExitInterrupted : kExitNoFatVolume;
     }
     PrintSummary(options, summary, interrupted, out);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/deep_volumes.h"
 #include "cli/terminal_options.h"
 #include "cli/volume_targets.h"
 #include "host/volume_tree.h"
@@ -17,6 +18,7 @@ namespace fatsift {
 
 struct RecoverOptions {
     VolumeSelection selection;
+    DeepSelection deep;
     TerminalOptions terminal;
     std::string outputFolder;
     bool deletedOnly = false;
@@ -37,6 +39,7 @@ bool MatchesIncludes(const TreeEntry& entry, const std::vector<std::string>& pat
 // summary goes to `out`, progress, warnings and errors to `err`. Returns the exit status: 0
 // when every file was written whole, 4 when some were partial or failed, 3 when the output
 // folder cannot be made or written into (before any search), 1, 2, 3 and 130 as for `list`.
+// With --deep the volumes are those a scan of every sector finds, each rebuilt.
 int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace fatsift

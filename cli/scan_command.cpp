@@ -4,25 +4,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <utility>
 #include <vector>
 
+#include "cli/device_scan.h"
 #include "cli/exit_status.h"
 #include "cli/image_device.h"
 #include "cli/interrupt.h"
-#include "cli/progress_bar.h"
 #include "cli/size_text.h"
-#include "cli/volume_targets.h"
 #include "fatsift/fatsift.h"
 #include "host/deep_scan.h"
 #include "host/json_writer.h"
-#include "host/module_folder.h"
-#include "host/signature_indexer.h"
-#include "host/streaming_device.h"
 
 namespace fatsift {
 
@@ -30,108 +24,9 @@ namespace {
 
 using Candidates = std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>;
 
-// The sectors scanned, on the opened device (whose sector 0 is the --offset).
-struct ScanRegion {
-    u64 first = 0;
-    u64 count = 0;
-    std::string heading;  // "whole device", "sectors 2048-4095", "partition 2", "offset 63"
-};
-
-struct ChosenRegion {
-    std::optional<ScanRegion> region;  // unset when the command must end
-    int exitStatus = 0;                // then: why (already reported)
-};
-
-ChosenRegion ChooseRegion(const ScanOptions& options, FileDevice& device, std::ostream& err) {
-    const std::string prefix = "fatsift: " + options.path + ": ";
-    const u64 sectors = device.GetSectorCount();
-    if (options.partition) {
-        ChosenPartition chosen = ChoosePartition(options.path, device, *options.partition, err);
-        if (!chosen.target) {
-            return {.region = std::nullopt, .exitStatus = chosen.exitStatus};
-        }
-        return {.region = ScanRegion{chosen.target->firstSector, chosen.target->sectorCount,
-                                     chosen.target->heading}};
-    }
-    if (options.range) {
-        const SectorRange range = *options.range;
-        if (range.first >= sectors) {
-            err << prefix << "range starts at sector " << range.first << ", at or beyond the end ("
-                << sectors << " sectors)\n";
-            return {.region = std::nullopt, .exitStatus = kExitUsage};
-        }
-        const u64 count = std::min(range.count, sectors - range.first);
-        if (count < range.count) {
-            err << prefix << "warning: the range is cut at the end of the image, after " << count
-                << (count == 1 ? " sector\n" : " sectors\n");
-        }
-        return {.region = ScanRegion{range.first, count,
-                                     "sectors " + std::to_string(range.first) + "-" +
-                                         std::to_string(range.first + count - 1)}};
-    }
-    if (options.offsetSectors) {
-        return {.region =
-                    ScanRegion{0, sectors, "offset " + std::to_string(*options.offsetSectors)}};
-    }
-    return {.region = ScanRegion{0, sectors, "whole device"}};
-}
-
-// "1.2 GiB of 4.0 GiB, 850.3 MiB/s, 0:03 left".
-class ScanProgressText {
-public:
-    std::string Detail(u64 done, u64 total) const {
-        std::string text = SizeText(done) + " of " + SizeText(total);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        if (done == 0 || seconds < 0.5) {
-            return text;
-        }
-        const double rate = static_cast<double>(done) / seconds;
-        text += ", " + SizeText(static_cast<u64>(rate)) + "/s";
-        if (done < total) {
-            text += ", " +
-                    DurationText(static_cast<u64>(static_cast<double>(total - done) / rate)) +
-                    " left";
-        }
-        return text;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start_ = Clock::now();
-};
-
 std::string Plural(u64 count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
-
-std::string ClusterText(u64 bytes) {
-    return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B";
-}
-
-// Announces each FAT32 volume once, as soon as the scan reads its boot sector or its backup:
-// "found a FAT32 volume at sector 2048: 1.9 GiB, 32 KiB clusters".
-class FoundVolumeReport {
-public:
-    FoundVolumeReport(std::string prefix, u64 baseSector, u32 sectorSize)
-        : prefix_(std::move(prefix)), baseSector_(baseSector), sectorSize_(sectorSize) {}
-
-    void Report(const FoundVolumeInfo& volume, std::ostream& err) {
-        const u64 start = baseSector_ + static_cast<u64>(std::max<i64>(volume.startSector, 0));
-        if (!announced_.insert(start).second) {
-            return;
-        }
-        err << prefix_ << "found a FAT32 volume at sector " << start << ": "
-            << SizeText(volume.totalSectors * sectorSize_) << ", "
-            << ClusterText(u64{volume.sectorsPerCluster} * sectorSize_) << " clusters"
-            << (volume.foundByBackup != 0 ? " (by its backup boot sector)" : "") << '\n';
-    }
-
-private:
-    std::string prefix_;
-    u64 baseSector_;
-    u32 sectorSize_;
-    std::set<u64> announced_;
-};
 
 std::string JoinWithAnd(const std::vector<std::string>& parts) {
     std::string text;
@@ -286,7 +181,7 @@ void PrintText(const ScanReport& report, std::ostream& out) {
                             std::to_string(report.ImageSector(c->startSector)),
                             std::to_string(c->totalSectors), SizeText(c->totalSectors * bytes),
                             std::to_string(report.ImageSector(c->dataStartSector)),
-                            ClusterText(u64{c->sectorsPerCluster} * bytes),
+                            ClusterSizeText(u64{c->sectorsPerCluster} * bytes),
                             std::to_string(c->score), EvidenceText(*c)});
         }
         PrintTable(rows, out);
@@ -381,67 +276,23 @@ void PrintJson(const ScanReport& report, std::ostream& out) {
     out << '\n';
 }
 
-struct ScanRun {
-    DeepScanResult result;
-    u64 readErrors = 0;
-    std::string readErrorText;  // ": " and the system's text for the last one, or ""
-};
-
-// Scans `region` of `device` with a progress bar, Ctrl-C as a request to stop, each FAT32
-// volume announced as its boot sector is read, and every block shown to the signature
-// indexer.
-ScanRun ScanRegionOf(const ScanOptions& options, FileDevice& device, const ScanRegion& region,
-                     std::ostream& err) {
-    const std::string prefix = "fatsift: " + options.path + ": ";
-    // Files found by their content where a volume places them are evidence for the volume:
-    // every block the scan reads is shown to the content analysers on the way.
-    SignatureIndexer indexer;
-    if (!indexer.Load(ModuleFolder()) && options.terminal.verbose) {
-        err << prefix << "no evidence from file contents: " << indexer.LoadError() << '\n';
-    }
-    StreamingOptions streamingOptions;
-    streamingOptions.firstSector = region.first;
-    streamingOptions.sectorCount = region.count;
-    if (indexer.Loaded()) {
-        streamingOptions.onBlock = [&indexer](u64 first, const u8* data, u32 count, u32 size) {
-            indexer.ExamineSectors(first, data, count, size);
-        };
-    }
-    StreamingDevice streaming(device, std::move(streamingOptions));
-
-    ProgressBar bar(WantsProgressBar(options.terminal));
-    const ScanProgressText progressText;
-    DeepScanHooks hooks;
-    hooks.stopRequested = [] { return InterruptRequested(); };
-    if (bar.active()) {
-        hooks.progress = [&](u64 done, u64 total) {
-            bar.Update("Scanning", total == 0 ? 1.0 : static_cast<double>(done) / total,
-                       progressText.Detail(done, total));
-        };
-    }
-    FoundVolumeReport found(prefix, device.GetBaseSector(), device.GetBytesPerSector());
-    hooks.volumeFound = [&](const FoundVolumeInfo& volume) {
-        bar.Clear();
-        found.Report(volume, err);
-    };
-    DeepScanOptions scan;
-    scan.firstSector = region.first;
-    scan.sectorCount = region.count;
-    scan.refinement = !options.allCandidates;
-    // A region from the device's first sector may begin with a boot sector: the searcher reads
-    // it first as the volume the device is.
-    scan.fileSystemHint = region.first == 0 ? kFat32 : kNoFileSystem;
-    scan.signatureIndex = indexer.Loaded() ? &indexer.Index() : nullptr;
-
-    ScanRun run;
-    run.result = RunDeepScan(streaming, scan, hooks);
-    bar.Clear();
-    run.readErrors = streaming.ScatteredReads().ReadErrorCount();
-    run.readErrorText = ReadErrorText(streaming.ScatteredReads());
-    return run;
-}
-
 }  // namespace
+
+CLI::Option* AddRangeOption(CLI::App& command, std::optional<SectorRange>& range,
+                            const std::string& description) {
+    return command
+        .add_option_function<std::string>(
+            "--range", [&range](const std::string& text) { range = ParseSectorRange(text); },
+            description)
+        ->type_name("FIRST:COUNT")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return ParseSectorRange(text) ? std::string()
+                                              : "expected FIRST:COUNT in sectors, COUNT "
+                                                "at least 1";
+            },
+            ""));
+}
 
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
     CLI::App* command = app.add_subcommand(
@@ -450,20 +301,8 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
         "sector is gone");
     AddImageOperand(*command, options.path);
     AddSectorSizeOption(*command, options.sectorSize, options.sectorSizeGiven);
-    CLI::Option* range =
-        command
-            ->add_option_function<std::string>(
-                "--range",
-                [&options](const std::string& text) { options.range = ParseSectorRange(text); },
-                "Scan only COUNT sectors from sector FIRST of the image")
-            ->type_name("FIRST:COUNT")
-            ->check(CLI::Validator(
-                [](const std::string& text) {
-                    return ParseSectorRange(text) ? std::string()
-                                                  : "expected FIRST:COUNT in sectors, COUNT "
-                                                    "at least 1";
-                },
-                ""));
+    CLI::Option* range = AddRangeOption(*command, options.range,
+                                        "Scan only COUNT sectors from sector FIRST of the image");
     CLI::Option* partition =
         command
             ->add_option("--partition", options.partition,
@@ -496,58 +335,48 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
     return command;
 }
 
-int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
-    if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
-        return status;
-    }
-    const std::string prefix = "fatsift: " + options.path + ": ";
-    OpenedImage opened = OpenImage(
-        options.path,
-        {.sectorSize = options.sectorSize, .offsetSectors = options.offsetSectors.value_or(0)},
-        options.sectorSizeGiven, err);
-    if (opened.device == nullptr) {
-        return opened.exitStatus;
-    }
-    // An image file whose boot sector declares larger sectors is scanned at that size.
-    if (!options.sectorSizeGiven && !options.offsetSectors) {
-        if (const u32 declared = DeclaredSectorSize(*opened.device); declared != 0) {
-            opened = OpenImage(options.path, {.sectorSize = declared}, false, err);
-            if (opened.device == nullptr) {
-                return opened.exitStatus;
-            }
-        }
-    }
-    FileDevice& device = *opened.device;
-    const ChosenRegion chosen = ChooseRegion(options, device, err);
-    if (!chosen.region) {
-        return chosen.exitStatus;
-    }
-    const ScanRegion& region = *chosen.region;
-
-    // The geometry and FAT-analysis lines are for --debug only; dropped, they are not even made.
-    FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
-    InstallInterruptHandler();
-    const ScanRun run = ScanRegionOf(options, device, region, err);
-    const DeepScanResult& result = run.result;
-    if (!result.created) {
-        err << prefix << "cannot create the searcher\n";
-        return kExitDeviceError;
-    }
+void PrintScanReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out) {
     const ScanReport report{.options = options,
-                            .device = device,
-                            .region = region,
-                            .result = result,
-                            .readErrors = run.readErrors};
+                            .device = scan.device(),
+                            .region = scan.region(),
+                            .result = scan.result(),
+                            .readErrors = scan.readErrors()};
     if (options.json) {
         PrintJson(report, out);
     } else {
         PrintText(report, out);
     }
     out.flush();
-    if (report.readErrors > 0) {
-        err << prefix << "warning: " << Plural(report.readErrors, "read", "reads")
-            << " of the image failed" << run.readErrorText << "; those sectors were skipped\n";
+}
+
+void ReportScanReadErrors(const ScanOptions& options, const DeviceScan& scan, std::ostream& err) {
+    if (const u64 errors = scan.readErrors(); errors > 0) {
+        err << "fatsift: " << options.path << ": warning: " << Plural(errors, "read", "reads")
+            << " of the image failed" << scan.readErrorText() << "; those sectors were skipped\n";
     }
+}
+
+int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
+    if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
+        return status;
+    }
+    const std::string prefix = "fatsift: " + options.path + ": ";
+    int exitStatus = 0;
+    const std::unique_ptr<DeviceScan> scan = DeviceScan::Open(options, err, exitStatus);
+    if (scan == nullptr) {
+        return exitStatus;
+    }
+    // The geometry and FAT-analysis lines are for --debug only; dropped, they are not even made.
+    FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
+    InstallInterruptHandler();
+    scan->Run(err);
+    const DeepScanResult& result = scan->result();
+    if (!result.created) {
+        err << prefix << "cannot create the searcher\n";
+        return kExitDeviceError;
+    }
+    PrintScanReport(options, *scan, out);
+    ReportScanReadErrors(options, *scan, err);
     if (result.stopped) {
         err << prefix << "interrupted: the report holds what was found until then\n";
         return kExitInterrupted;

@@ -12,9 +12,12 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace fatsift {
+
+class DeviceScan;
 
 struct SectorRange {
     u64 first = 0;
@@ -43,6 +46,15 @@ std::optional<SectorRange> ParseSectorRange(const std::string& text);
 // directories", or for one without a boot sector where its geometry comes from: "no boot
 // sector: geometry from 212 directories and a FAT pair".
 std::string EvidenceText(const CFATSearchedPartitionInfo& candidate);
+
+// Adds --range FIRST:COUNT to `command`, filling `range`.
+CLI::Option* AddRangeOption(CLI::App& command, std::optional<SectorRange>& range,
+                            const std::string& description);
+
+// The volumes `scan` found, numbered best first, as text or (options.json) JSON.
+void PrintScanReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out);
+// One warning line on `err` when reads of the image failed during the scan.
+void ReportScanReadErrors(const ScanOptions& options, const DeviceScan& scan, std::ostream& err);
 
 // Scans and prints the volumes found to `out`; progress, the FAT32 volumes as their boot
 // sectors are read, warnings and errors go to `err`. Returns the exit status: 0 when a volume

@@ -38,4 +38,8 @@ std::string DurationText(u64 seconds) {
     return text;
 }
 
+std::string ClusterSizeText(u64 bytes) {
+    return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B";
+}
+
 }  // namespace fatsift

@@ -92,6 +92,12 @@ void AppendMarks(const TreeEntry& entry, std::string& out) {
     if (entry.generated) {
         out += " (generated)";
     }
+    if (entry.nameRepaired) {
+        out += " (name restored)";
+    }
+    if (entry.clusterRevised) {
+        out += " (first cluster by content)";
+    }
     if (entry.damage != ChainDamage::kNone) {
         out += " (damaged)";
     }
@@ -331,6 +337,10 @@ public:
         json_.Bool(entry.inDeleted && !entry.deleted);
         json_.Key("generated");
         json_.Bool(entry.generated);
+        json_.Key("name_restored");
+        json_.Bool(entry.nameRepaired);
+        json_.Key("first_cluster_by_content");
+        json_.Bool(entry.clusterRevised);
         json_.Key("unplaced");
         json_.Bool(entry.unplaced);
         json_.Key("first_cluster");
@@ -610,6 +620,14 @@ void WriteTreeListing(const std::string& image, const ListedVolume& volume, cons
         << volume.bytesPerSector << " bytes"
         << (volume.backupBootSector ? ", read through its backup boot sector (sector 6)" : "")
         << '\n';
+    if (volume.rebuilt) {
+        out << "rebuilt from a scan: data at sector " << volume.rebuilt->dataStartSector << ", "
+            << volume.rebuilt->sectorsPerCluster
+            << (volume.rebuilt->sectorsPerCluster == 1 ? " sector" : " sectors")
+            << " a cluster, score " << volume.rebuilt->score << " (" << volume.rebuilt->evidence
+            << "); entries marked (generated), (name restored) or (first cluster by content) "
+               "are the rebuild's\n";
+    }
     const std::size_t sizeWidth = SizeColumnWidth(tree, options.filter);
     const auto pad = [](std::string_view text, std::size_t width) {
         return std::string(width > text.size() ? width - text.size() : 0, ' ');
@@ -687,6 +705,25 @@ void WriteGeometryJson(JsonWriter& json, const std::optional<VolumeGeometry>& ge
     json.EndObject();
 }
 
+// What the scan saw of a rebuilt volume, under "rebuilt".
+void WriteRebuiltJson(JsonWriter& json, const ListedVolume::Rebuilt& rebuilt) {
+    json.Key("rebuilt");
+    json.BeginObject();
+    json.Key("volume");
+    json.Unsigned(rebuilt.number);
+    json.Key("score");
+    json.Unsigned(rebuilt.score);
+    json.Key("evidence");
+    json.String(rebuilt.evidence);
+    json.Key("data_start");
+    json.Unsigned(rebuilt.dataStartSector);
+    json.Key("sectors_per_cluster");
+    json.Unsigned(rebuilt.sectorsPerCluster);
+    json.Key("directories_recorded");
+    json.Unsigned(rebuilt.directoriesRecorded);
+    json.EndObject();
+}
+
 void WriteCountsJson(JsonWriter& json, const ListingCounts& counts) {
     const NumberField fields[] = {
         {"folders", counts.folders},
@@ -729,6 +766,9 @@ void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeT
     json.Unsigned(volume.readErrors);
     json.Key("deleted_folders_past_first_cluster");
     json.Unsigned(volume.deletedFoldersCutShort);
+    if (volume.rebuilt) {
+        WriteRebuiltJson(json, *volume.rebuilt);
+    }
     json.Key("counts");
     WriteCountsJson(json, CountListed(tree, options.filter));
     json.Key("root");

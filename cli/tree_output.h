@@ -40,6 +40,17 @@ struct ListedVolume {
     // Put before every path of the body format and of recovered files: "" for a single
     // volume, "/partition-2" when several volumes are listed.
     std::string pathPrefix;
+    // A volume found by a scan of every sector, whose tree was rebuilt from what the scan
+    // recorded: its number in the scan's report and what the scan saw of it.
+    struct Rebuilt {
+        std::size_t number = 0;
+        u64 score = 0;
+        std::string evidence;     // as `fatsift scan` words it
+        u64 dataStartSector = 0;  // of the image
+        u32 sectorsPerCluster = 0;
+        u64 directoriesRecorded = 0;
+    };
+    std::optional<Rebuilt> rebuilt;
 };
 
 struct ListingOptions {

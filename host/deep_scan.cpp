@@ -36,12 +36,20 @@ private:
 
 class StopCallback : public ISearchCallback {
 public:
-    explicit StopCallback(const std::function<bool()>& stopRequested)
-        : stopRequested_(stopRequested) {}
+    StopCallback(const std::function<bool()>& stopRequested,
+                 const std::function<void(u64)>& progress)
+        : stopRequested_(stopRequested), progress_(progress) {}
     bool IsStopRequested() override { return stopRequested_ && stopRequested_(); }
+    bool WantsProgress() override { return static_cast<bool>(progress_); }
+    void ReportProgress(const SearchProgress* progress) override {
+        if (progress_ && progress != nullptr && progress->total != 0) {
+            progress_(std::min<u64>(progress->done, progress->total) * 100 / progress->total);
+        }
+    }
 
 private:
     const std::function<bool()>& stopRequested_;
+    const std::function<void(u64)>& progress_;
 };
 
 struct Region {
@@ -106,46 +114,111 @@ void RankCandidates(std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>& can
     });
 }
 
-DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options,
-                           const DeepScanHooks& hooks) {
-    DeepScanResult result;
+// The searcher with the host objects it is handed: they must stay where they are while it
+// lives.
+struct DeepScanSession::Searcher {
     // Declared before the searcher, so that the root it keeps outlives the searcher.
     ScanSink sink;
+    std::function<bool()> stopRequested;
+    std::function<void(u64)> progress;
+    StopCallback stop{stopRequested, progress};
     CompleteSearcher searcher = CreateSearcher();
+};
+
+DeepScanSession::DeepScanSession(ISectorReader& device, const DeepScanOptions& options,
+                                 const DeepScanHooks& hooks)
+    : searcher_(std::make_unique<Searcher>()) {
+    ICompleteFileSystemSearchController* searcher = searcher_->searcher.get();
     if (searcher == nullptr) {
-        return result;
+        return;
     }
-    result.created = true;
+    result_.created = true;
     const Region region = RegionOf(device, options);
     const u64 sectorBytes = device.GetBytesPerSector();
     const u64 chunk = std::max<u64>(options.chunkBytes / std::max<u64>(sectorBytes, 1), 1);
-    StopCallback stop(hooks.stopRequested);
+    searcher_->stopRequested = hooks.stopRequested;
     Configure(*searcher, device, options, region,
-              options.resultSink != nullptr ? *options.resultSink : sink, stop, hooks);
+              options.resultSink != nullptr ? *options.resultSink : searcher_->sink,
+              searcher_->stop, hooks);
 
     searcher->PrepareSearch();
     const u64 totalBytes = region.count * sectorBytes;
     if (hooks.progress) {
         hooks.progress(0, totalBytes);
     }
-    while (result.sectorsScanned < region.count) {
+    while (result_.sectorsScanned < region.count) {
         if (hooks.stopRequested && hooks.stopRequested()) {
-            result.stopped = true;
+            result_.stopped = true;
             break;
         }
-        const u64 count = std::min(chunk, region.count - result.sectorsScanned);
-        searcher->ScanSectors(static_cast<i64>(region.first + result.sectorsScanned),
+        const u64 count = std::min(chunk, region.count - result_.sectorsScanned);
+        searcher->ScanSectors(static_cast<i64>(region.first + result_.sectorsScanned),
                               static_cast<i64>(count), nullptr);
-        result.sectorsScanned += count;
+        result_.sectorsScanned += count;
         if (hooks.progress) {
-            hooks.progress(result.sectorsScanned * sectorBytes, totalBytes);
+            hooks.progress(result_.sectorsScanned * sectorBytes, totalBytes);
         }
     }
     PartitionList chosen;
     searcher->FinishScan(&chosen);
-    result.candidates = TakeCandidates(*searcher);
-    RankCandidates(result.candidates);
-    return result;
+    result_.candidates = TakeCandidates(*searcher);
+    RankCandidates(result_.candidates);
+    // The volume-found hook belongs to the scan; the rebuilds read no boot sector.
+    searcher->SetFoundVolumeCallback(nullptr);
+}
+
+DeepScanSession::~DeepScanSession() = default;
+
+bool DeepScanSession::Rebuild(CFATSearchedPartitionInfo& candidate, ISectorReader& device,
+                              IResultSink& sink, ISearchNotifier* notifier,
+                              const RebuildHooks& hooks) {
+    ICompleteFileSystemSearchController* searcher = searcher_->searcher.get();
+    if (searcher == nullptr) {
+        return false;
+    }
+    // Counts the trees handed over, passing everything on to the host's sink.
+    class CountingSink : public IResultSink {
+    public:
+        CountingSink(IResultSink& target, IResultSink& scan) : target_(target), scan_(scan) {}
+        void AddTree(CFileSystemNode* root, CSearchedPartitionInfo* partition) override {
+            trees += root != nullptr ? 1 : 0;
+            target_.AddTree(root, partition);
+        }
+        void AddRoot(CFileSystemNode* root, u64 a, u64 b, u64 c) override {
+            target_.AddRoot(root, a, b, c);
+        }
+        u32 AddNode(CFileNode* node, CFileNode* parent, int* stop) override {
+            return target_.AddNode(node, parent, stop);
+        }
+        int OfferNode(CFileNode* node, CSearchedPartitionInfo* partition) override {
+            return target_.OfferNode(node, partition);
+        }
+        // The scan's result root, which the searcher reads again for the rebuild.
+        CFileSystemNode* GetRoot() override { return scan_.GetRoot(); }
+        int trees = 0;
+
+    private:
+        IResultSink& target_;
+        IResultSink& scan_;
+    };
+    CountingSink counting(sink, searcher_->sink);
+    searcher_->stopRequested = hooks.stopRequested;
+    searcher_->progress = hooks.progress;
+    searcher->SetSectorReader(&device);
+    searcher->SetResultSink(&counting);
+    searcher->SetNotifier(notifier);
+    PartitionList chosen{&candidate};
+    searcher->BuildTree(&chosen);
+    searcher->SetResultSink(&searcher_->sink);
+    searcher->SetNotifier(nullptr);
+    searcher_->progress = nullptr;
+    return counting.trees > 0;
+}
+
+DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options,
+                           const DeepScanHooks& hooks) {
+    DeepScanSession session(device, options, hooks);
+    return std::move(session.result());
 }
 
 }  // namespace fatsift

@@ -54,13 +54,49 @@ struct DeepScanResult {
     bool stopped = false;
     u64 sectorsScanned = 0;
     // The volumes found, best first: by score, then by the directories found in them, then by
-    // where they start. Their `owner` and `baseFileSet` are null: the searcher is gone.
+    // where they start. Their `owner` and `baseFileSet` are null: they point into nothing of
+    // the searcher.
     std::vector<std::unique_ptr<CFATSearchedPartitionInfo>> candidates;
 };
 
-// Runs the phases of a complete search on `device` on the calling thread: the setters,
-// PrepareSearch, ScanSectors over the region in chunks, FinishScan and GetSearchedPartitions.
-// Nothing is written to the device.
+struct RebuildHooks {
+    // Asked between the rebuild's steps; true ends it there, with the tree built so far.
+    std::function<bool()> stopRequested = nullptr;
+    // The rebuild's percentage done (0 to 100): the recorded directories visited.
+    std::function<void(u64 percent)> progress = nullptr;
+};
+
+// A scan whose searcher is kept for the rebuilds of the volumes it found: the searcher holds
+// the directories, FATs and names the scan recorded, which each rebuild reads again.
+class DeepScanSession {
+public:
+    // Runs the phases of a complete search on `device` on the calling thread: the setters,
+    // PrepareSearch, ScanSectors over the region in chunks, FinishScan and
+    // GetSearchedPartitions. Nothing is written to the device. `options`' host objects must
+    // outlive the session.
+    DeepScanSession(ISectorReader& device, const DeepScanOptions& options,
+                    const DeepScanHooks& hooks = {});
+    ~DeepScanSession();
+    DeepScanSession(const DeepScanSession&) = delete;
+    DeepScanSession& operator=(const DeepScanSession&) = delete;
+
+    DeepScanResult& result() { return result_; }
+    const DeepScanResult& result() const { return result_; }
+
+    // Rebuilds the tree of `candidate` (one of result().candidates), reading through `device`
+    // from now on (the same sectors as the scan's), and hands it to `sink`'s AddTree; every
+    // node of the finished tree is shown to `notifier` (may be null). Returns whether a tree
+    // was handed over.
+    bool Rebuild(CFATSearchedPartitionInfo& candidate, ISectorReader& device, IResultSink& sink,
+                 ISearchNotifier* notifier, const RebuildHooks& hooks = {});
+
+private:
+    struct Searcher;
+    std::unique_ptr<Searcher> searcher_;
+    DeepScanResult result_;
+};
+
+// A scan as DeepScanSession makes it, without the rebuilds: the searcher is gone on return.
 DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options,
                            const DeepScanHooks& hooks = {});
 

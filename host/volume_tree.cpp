@@ -41,6 +41,8 @@ TreeEntry Describe(const CFileNode& node, TreeContents contents) {
         entry.accessed = properties->GetLastAccessTime();
         entry.deleted = (entry.stateFlags & kStateDeleted) != 0;
         entry.generated = (entry.stateFlags & kStateSynthetic) != 0;
+        entry.nameRepaired = (entry.stateFlags & kStateNameRepaired) != 0;
+        entry.clusterRevised = (entry.stateFlags & kStateClusterRevised) != 0;
         if (const CFATFileProperties* fat = FatPropertiesOf(*properties)) {
             entry.damage = fat->GetChainDamage();
             entry.clusterUse = fat->GetClusterUse();

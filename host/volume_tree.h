@@ -39,6 +39,8 @@ struct TreeEntry {
     bool deleted = false;         // the entry's own state: stateFlags bit 0
     bool inDeleted = false;       // deleted, or below a deleted folder: gone from the live tree
     bool generated = false;       // stateFlags bit 3: a folder the search made up
+    bool nameRepaired = false;    // kStateNameRepaired: the name was given back by a rebuild
+    bool clusterRevised = false;  // kStateClusterRevised: the first cluster was found by content
     bool leadsToDeleted = false;  // a folder with an entry gone from the live tree below it
     u8 stateFlags = 0;
     // What the walk of a live file's chain found wrong with it.

@@ -167,6 +167,11 @@ inline constexpr u16 kAttributeArchive = 0x20;
 // stateFlags bits: a deleted entry, and a folder the searches generated themselves.
 inline constexpr u8 kStateDeleted = 0x01;
 inline constexpr u8 kStateSynthetic = 0x08;
+// What a tree rebuild made of an entry beyond what its directory entry says: a name given back
+// (from a recycle-bin record, or from the path such a record holds), and a first cluster
+// chosen by the data found there instead of the one the entry stores.
+inline constexpr u8 kStateNameRepaired = 0x10;
+inline constexpr u8 kStateClusterRevised = 0x20;
 
 // What the walk of a live file's chain found wrong with it.
 enum class ChainDamage : u8 {

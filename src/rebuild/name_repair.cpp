@@ -102,6 +102,7 @@ void RepairAncestors(CFileNode* node, const std::vector<std::string>& parts) {
                                (LostFirstCharacter(name) && TailsAgree(name, parts[i]));
         if (confirmed > 0 && renamable) {
             properties.SetName(parts[i].c_str());
+            properties.SetStateFlags(properties.GetStateFlags() | kStateNameRepaired);
         }
         return;
     }
@@ -118,6 +119,7 @@ bool ApplyRecord(CFileNode* node, const RecycledItemName& record, std::string_vi
     const bool renamed = LostFirstCharacter(name) && NameOf(properties) != record.name;
     if (renamed) {
         properties.SetName(record.name.c_str());
+        properties.SetStateFlags(properties.GetStateFlags() | kStateNameRepaired);
     }
     const std::vector<std::string> parts = SplitPath(record.path);
     if (parts.size() >= 3) {

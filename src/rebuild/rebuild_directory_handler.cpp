@@ -192,6 +192,10 @@ void RebuildDirectoryHandler::OnEntry(const FoundEntry& found) {
     if (revisionChanged_ && !isFolder && !recycleItem) {
         AddAlternatives(node, found);
     }
+    // After the alternatives, which copy the state: the one at the stored cluster is no guess.
+    if (revisionChanged_) {
+        properties->SetStateFlags(properties->GetStateFlags() | kStateClusterRevised);
+    }
 }
 
 u32 RebuildDirectoryHandler::FirstClusterOf(const FoundEntry& found,

@@ -305,6 +305,7 @@ std::optional<std::u16string> RecycleBinMapper::ReadInfoPath(CFileNode* data,
     }
     if (data != nullptr && data->properties != nullptr) {
         data->properties->SetName(item->name.c_str());
+        data->properties->SetStateFlags(data->properties->GetStateFlags() | kStateNameRepaired);
     }
     return std::move(item->path);
 }
@@ -331,6 +332,8 @@ void RecycleBinMapper::RestoreHashFolder(const std::u16string& path) {
         folder->SetNameOverride(last.c_str());
         if (folder->properties != nullptr) {
             folder->properties->SetName(last.c_str());
+            folder->properties->SetStateFlags(folder->properties->GetStateFlags() |
+                                              kStateNameRepaired);
         }
     }
 }
@@ -381,8 +384,10 @@ CFileNode* RecycleBinMapper::FindLivePath(const std::vector<std::string>& parts)
             return nullptr;
         }
         // Gives a deleted folder its lost first character back.
-        if (match->properties != nullptr) {
+        if (match->properties != nullptr && parts[i] != match->DisplayName()) {
             match->properties->SetName(parts[i].c_str());
+            match->properties->SetStateFlags(match->properties->GetStateFlags() |
+                                             kStateNameRepaired);
         }
         dir = match;
     }

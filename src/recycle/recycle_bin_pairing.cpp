@@ -93,6 +93,7 @@ bool ApplyInfoName(ISectorReader* reader, CFileNode* dataNode, const CFileNode* 
         return false;
     }
     dataNode->properties->SetName(item->name.c_str());
+    dataNode->properties->SetStateFlags(dataNode->properties->GetStateFlags() | kStateNameRepaired);
     return true;
 }
 

@@ -114,6 +114,18 @@ TEST_F(CommandsTest, RecoverWritesTheChosenFilesAndStopsWritingWhenInterrupted) 
     EXPECT_FALSE(fs::exists(dir_.File("out/README.TXT")));
 }
 
+TEST_F(CommandsTest, DeepStoppedDuringTheScanRebuildsNothingAndStillWritesItsDocument) {
+    RequestInterrupt();
+    ListOptions options;
+    options.deep.enabled = true;
+    options.format = "json";
+    EXPECT_EQ(List(options), kExitInterrupted);
+    const auto json = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(json["complete"], false);
+    EXPECT_TRUE(json["volumes"].empty());
+    EXPECT_THAT(err_.str(), HasSubstr("nothing was rebuilt"));
+}
+
 // One line naming the folder and the problem, status 3, and no search: nothing on `out`.
 void ExpectEndsBeforeAnySearch(const std::string& image, const std::string& folder,
                                const std::string& problem) {

@@ -197,6 +197,73 @@ TEST(VolumeJsonTest, NestsNodesWithTimesRunsAndVolumeFields) {
     EXPECT_FALSE(old.contains("runs"));
 }
 
+// What a rebuild made up is marked in the tree, in JSON and in the heading of the volume.
+TEST(RebuiltVolumeListingTest, MarksWhatTheRebuildMadeUp) {
+    const VolumeTree tree(MakeRoot("", 1000, 4),
+                          MakeNodes({
+                              {.name = "DIR3",
+                               .id = 3,
+                               .parentId = 0,
+                               .folder = true,
+                               .deleted = true,
+                               .extraState = kStateSynthetic},
+                              {.name = "report.doc",
+                               .id = 9,
+                               .parentId = 3,
+                               .size = 10,
+                               .extraState = kStateNameRepaired},
+                              {.name = "moved.jpg",
+                               .id = 11,
+                               .parentId = 0,
+                               .deleted = true,
+                               .size = 10,
+                               .extraState = kStateClusterRevised},
+                              {.name = "plain.txt", .id = 12, .parentId = 0, .size = 1},
+                          }));
+    ListedVolume volume = SampleVolume();
+    volume.rebuilt =
+        ListedVolume::Rebuilt{.number = 2,
+                              .score = 60,
+                              .evidence = "no boot sector: geometry from 3 directories",
+                              .dataStartSector = 3048,
+                              .sectorsPerCluster = 4,
+                              .directoriesRecorded = 3};
+    std::ostringstream text;
+    WriteTreeListing("card.img", volume, tree, {}, text);
+    EXPECT_THAT(text.str(), HasSubstr("rebuilt from a scan: data at sector 3048, 4 sectors a "
+                                      "cluster, score 60 (no boot sector: geometry from 3 "
+                                      "directories)"));
+    EXPECT_THAT(text.str(), HasSubstr("├── DIR3/ (deleted) (generated)\n"));
+    EXPECT_THAT(text.str(), HasSubstr("└── report.doc (name restored)\n"));
+    EXPECT_THAT(text.str(), HasSubstr("├── moved.jpg (deleted) (first cluster by content)\n"));
+    EXPECT_THAT(text.str(), HasSubstr("└── plain.txt\n"));
+
+    const nlohmann::ordered_json json = VolumeJson(volume, tree, {});
+    EXPECT_EQ(json["rebuilt"]["volume"], 2);
+    EXPECT_EQ(json["rebuilt"]["directories_recorded"], 3);
+    struct Expected {
+        const char* path;
+        bool generated;
+        bool nameRestored;
+        bool clusterByContent;
+    };
+    const auto& root = json["root"]["children"];
+    const std::pair<const nlohmann::ordered_json*, Expected> cases[] = {
+        {&root[0], {"/DIR3", true, false, false}},
+        {&root[0]["children"][0], {"/DIR3/report.doc", false, true, false}},
+        {&root[1], {"/moved.jpg", false, false, true}},
+        {&root[2], {"/plain.txt", false, false, false}},
+    };
+    for (const auto& [node, expected] : cases) {
+        EXPECT_EQ((*node)["path"], expected.path);
+        EXPECT_EQ((*node)["generated"], expected.generated) << expected.path;
+        EXPECT_EQ((*node)["name_restored"], expected.nameRestored) << expected.path;
+        EXPECT_EQ((*node)["first_cluster_by_content"], expected.clusterByContent) << expected.path;
+    }
+    // A volume of the quick search has no "rebuilt".
+    EXPECT_FALSE(VolumeJson(SampleVolume(), tree, {}).contains("rebuilt"));
+}
+
 TEST(VolumeJsonTest, FiltersApplyToTheNestedNodes) {
     const nlohmann::ordered_json json =
         VolumeJson(SampleVolume(), SampleTree(), {.filter = EntryFilter::kLive});

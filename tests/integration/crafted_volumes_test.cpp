@@ -1,8 +1,9 @@
-// `fatsift list`, `fatsift recover` and `fatsift scan` on small crafted volumes: chains and folders
-// that loop, a 4 GiB file on a volume of a few hundred KiB, boot sectors that claim 0, 1 or 4 GiB
-// of sectors, a FAT larger than the device, and the most reserved sectors and root entries. Each
-// command ends in time with a status it documents, writes only into OUTDIR and no more than
-// the device holds per file, and leaves the image as it was.
+// `fatsift list`, `fatsift recover` (both also with --deep, which rebuild what a scan finds)
+// and `fatsift scan` on small crafted volumes: chains and folders that loop, a 4 GiB file on a
+// volume of a few hundred KiB, boot sectors that claim 0, 1 or 4 GiB of sectors, a FAT larger
+// than the device, and the most reserved sectors and root entries. Each command ends in time
+// with a status it documents, bounded output, writes only into OUTDIR and no more than the
+// device holds per file, and leaves the image as it was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -101,16 +102,31 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Crafted, CraftedVolumeCommands, ::testing::ValuesIn(AllCraftedVolumes()),
                          NameOf);
 
+// The listings of these small devices stay far below this, rebuilt trees too.
+constexpr std::size_t kListingBound = std::size_t{4} << 20;
+
 TEST_P(CraftedVolumeCommands, ListEndsWithAListingOrNoVolume) {
     const std::string before = ImageBytes();
-    for (const char* format : {"tree", "json", "bodyfile"}) {
-        const CommandResult listed = Fatsift({"list", "--runs", "--format", format, image_});
-        EXPECT_TRUE(listed.exitCode == 0 || listed.exitCode == 1)
-            << format << ": status " << listed.exitCode << "\n"
-            << listed.err;
-        // A body file of an empty volume is empty: it has no line for the root.
-        if (listed.exitCode == 0 && std::string_view(format) != "bodyfile") {
-            EXPECT_FALSE(listed.out.empty()) << format;
+    for (const bool deep : {false, true}) {
+        for (const char* format : {"tree", "json", "bodyfile"}) {
+            std::vector<std::string> args = {"list", "--runs", "--format", format, image_};
+            if (deep) {
+                args.insert(args.begin() + 1, {"--deep", "--no-progress"});
+            }
+            const CommandResult listed = Fatsift(args);
+            const std::string what = std::string(deep ? "--deep " : "") + format;
+            EXPECT_TRUE(listed.exitCode == 0 || listed.exitCode == 1)
+                << what << ": status " << listed.exitCode << "\n"
+                << listed.err;
+            EXPECT_LE(listed.out.size(), kListingBound) << what;
+            EXPECT_LE(listed.err.size(), kListingBound) << what;
+            // A body file of an empty volume is empty: it has no line for the root.
+            if (listed.exitCode == 0 && std::string_view(format) != "bodyfile") {
+                EXPECT_FALSE(listed.out.empty()) << what;
+            }
+            if (std::string_view(format) == "json" && !listed.out.empty()) {
+                EXPECT_TRUE(nlohmann::json::accept(listed.out)) << what;
+            }
         }
     }
     EXPECT_EQ(ImageBytes(), before);
@@ -140,24 +156,32 @@ TEST_P(CraftedVolumeCommands, ScanEndsWithAReportOrNoVolume) {
 
 TEST_P(CraftedVolumeCommands, RecoverWritesOnlyIntoOutdirAndNoMoreThanTheDeviceHolds) {
     const std::string before = ImageBytes();
-    const fs::path out = dir_.path() / "out";
-    const CommandResult recovered = Fatsift({"recover", image_, out.string()});
-    EXPECT_TRUE(recovered.exitCode == 0 || recovered.exitCode == 1 || recovered.exitCode == 4)
-        << "status " << recovered.exitCode << "\n"
-        << recovered.err;
-    EXPECT_EQ(ImageBytes(), before);
+    for (const bool deep : {false, true}) {
+        const fs::path out = dir_.path() / "out";
+        std::vector<std::string> args = {"recover", image_, out.string()};
+        if (deep) {
+            args.insert(args.begin() + 1, {"--deep", "--no-progress"});
+        }
+        const CommandResult recovered = Fatsift(args);
+        const char* what = deep ? "--deep" : "quick";
+        EXPECT_TRUE(recovered.exitCode == 0 || recovered.exitCode == 1 || recovered.exitCode == 4)
+            << what << ": status " << recovered.exitCode << "\n"
+            << recovered.err;
+        EXPECT_EQ(ImageBytes(), before) << what;
 
-    std::vector<fs::path> beside;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-        beside.push_back(entry.path().filename());
-    }
-    if (fs::exists(out)) {
-        EXPECT_EQ(beside.size(), 2u);
-        // The populated volumes hold about a dozen files, and none can bring back more than
-        // the device holds (one of them claims 4 GiB).
-        EXPECT_LE(PlainBytesBelow(out), 16 * GetParam().volume.bytes.size());
-    } else {
-        EXPECT_EQ(beside.size(), 1u);
+        std::vector<fs::path> beside;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            beside.push_back(entry.path().filename());
+        }
+        if (fs::exists(out)) {
+            EXPECT_EQ(beside.size(), 2u) << what;
+            // The populated volumes hold about a dozen files, and none can bring back more
+            // than the device holds (one of them claims 4 GiB).
+            EXPECT_LE(PlainBytesBelow(out), 16 * GetParam().volume.bytes.size()) << what;
+            fs::remove_all(out);
+        } else {
+            EXPECT_EQ(beside.size(), 1u) << what;
+        }
     }
 }
 

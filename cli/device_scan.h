@@ -1,0 +1,60 @@
+// The scan of every sector of an image (or of a range or partition of it) that `fatsift scan`
+// reports, kept with its searcher for the rebuilds of `list --deep` and `recover --deep`.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "cli/scan_command.h"
+#include "host/deep_scan.h"
+#include "host/file_device.h"
+#include "host/signature_indexer.h"
+#include "host/streaming_device.h"
+
+namespace fatsift {
+
+// The sectors scanned, on the opened device (whose sector 0 is the --offset).
+struct ScanRegion {
+    u64 first = 0;
+    u64 count = 0;
+    std::string heading;  // "whole device", "sectors 2048-4095", "partition 2", "offset 63"
+};
+
+class DeviceScan {
+public:
+    // Opens the image as `options` say (at the sector size its boot sector declares when
+    // none is given) and chooses the region; problems are reported to `err`, and then the
+    // result is null with `exitStatus` set: 3 when the image cannot be read, 2 for a region
+    // outside it, 1 when it has no such partition.
+    static std::unique_ptr<DeviceScan> Open(const ScanOptions& options, std::ostream& err,
+                                            int& exitStatus);
+    ~DeviceScan();
+
+    // Scans the region with a progress bar, Ctrl-C as a request to stop, each FAT32 volume
+    // announced on `err` as its boot sector is read, and every block shown to the content
+    // analysers on the way. Once only.
+    void Run(std::ostream& err);
+
+    FileDevice& device() { return *device_; }
+    const ScanRegion& region() const { return region_; }
+    // Set by Run; null when the library could not create a searcher.
+    DeepScanSession* session() { return session_.get(); }
+    const DeepScanResult& result() const { return session_->result(); }
+    u64 readErrors() const;
+    // ": " and the system's text for the last failed read, or "".
+    std::string readErrorText() const;
+
+private:
+    DeviceScan(const ScanOptions& options, std::unique_ptr<FileDevice> device, ScanRegion region);
+
+    ScanOptions options_;
+    std::unique_ptr<FileDevice> device_;
+    ScanRegion region_;
+    // The searcher reads the index of the analysers' findings again during the rebuilds.
+    SignatureIndexer indexer_;
+    std::unique_ptr<StreamingDevice> streaming_;
+    std::unique_ptr<DeepScanSession> session_;
+};
+
+}  // namespace fatsift
