@@ -407,9 +407,7 @@ void CFatCompleteSearch::OnDirectoryEntry(i64 sectorNumber, std::span<const u8> 
         labelCluster = cluster;
         return;
     }
-    const std::size_t firstSlot = visit.offset - (visit.slots - 1) * kDirEntrySize;
-    CFATFileProperties* properties =
-        DecodeEntry(sector.subspan(firstSlot, visit.slots * kDirEntrySize));
+    CFATFileProperties* properties = NodesTaken() ? DecodeVisit(sector, visit) : LeanEntry(entry);
     if (properties == nullptr) {
         return;
     }
@@ -429,6 +427,25 @@ void CFatCompleteSearch::OnDirectoryEntry(i64 sectorNumber, std::span<const u8> 
         CAreaRegistry::Instance().WalkChain(cluster, static_cast<i64>(properties->GetSize()));
     }
     nodes.push_back(node);
+}
+
+bool CFatCompleteSearch::NodesTaken() const {
+    return liveFeed && resultSink != nullptr;
+}
+
+CFATFileProperties* CFatCompleteSearch::DecodeVisit(std::span<const u8> sector,
+                                                    const DirEntryVisit& visit) {
+    const std::size_t firstSlot = visit.offset - (visit.slots - 1) * kDirEntrySize;
+    return DecodeEntry(sector.subspan(firstSlot, visit.slots * kDirEntrySize));
+}
+
+// What the scan itself reads of an entry's node: its cluster, size and attributes. Names are
+// decoded only for nodes a host takes (the rebuild reads the directories again).
+CFATFileProperties* CFatCompleteSearch::LeanEntry(std::span<const u8> entry) {
+    auto* properties = new CFATFileProperties();
+    properties->SetAttributes(entry[11]);
+    properties->SetSize(LoadLe32(entry.data() + 28));
+    return properties;
 }
 
 void CFatCompleteSearch::HandleDirectorySector(i64 sector, std::span<const u8> bytes,

@@ -17,6 +17,7 @@
 
 namespace fatsift {
 
+class CFATFileProperties;
 class CFileSystemNode;
 struct BootSectorInfo;
 
@@ -87,6 +88,10 @@ private:
     bool SameParametersAt(i64 sector, const BootSectorInfo& boot);
     void AnnounceVolume(i64 volumeStart, const BootSectorInfo& boot, bool backup);
     void DirectorySectorStep(i64 sector, std::span<const u8> bytes);
+    // Whether the nodes of scanned entries go to the host (else they serve the scan alone).
+    bool NodesTaken() const;
+    CFATFileProperties* DecodeVisit(std::span<const u8> sector, const DirEntryVisit& visit);
+    CFATFileProperties* LeanEntry(std::span<const u8> entry);
     void HandleDirectorySector(i64 sector, std::span<const u8> bytes, const DirSectorProbe& probe,
                                std::vector<CFileNode*>& nodes);
     bool IsRootDirectoryCandidate(std::span<const u8> bytes) const;
