@@ -72,25 +72,26 @@ void CAreaRegistry::SetReader(ISectorReader* reader, u32 bytesPerSector) {
 
 // --- Areas --------------------------------------------------------------------------------
 
-Fat32CalcPartition* CAreaRegistry::RegisterArea(const AreaSpec& spec) {
-    if (spec.sectorsPerCluster == 0 || spec.bytesPerSector == 0 || spec.dataStart < 0) {
+Fat32CalcPartition* CAreaRegistry::RegisterArea(const AreaSpec& geometry) {
+    if (geometry.sectorsPerCluster == 0 || geometry.bytesPerSector == 0 || geometry.dataStart < 0) {
         return nullptr;
     }
-    const auto [first, last] = areas_.equal_range(spec.dataStart);
+    const auto [first, last] = areas_.equal_range(geometry.dataStart);
     for (auto it = first; it != last; ++it) {
         AreaSpec held;
         it->second->GetSpec(&held);
-        if (held.sectorsPerCluster == spec.sectorsPerCluster &&
-            held.bytesPerSector == spec.bytesPerSector && held.rootCluster == spec.rootCluster) {
+        if (held.sectorsPerCluster == geometry.sectorsPerCluster &&
+            held.bytesPerSector == geometry.bytesPerSector &&
+            held.rootCluster == geometry.rootCluster) {
             return it->second.get();
         }
     }
-    if (spec.evidence == kAreaFromBootSector || spec.evidence == kAreaFromRootDirectory) {
-        BoundAreasBefore(spec.dataStart);
+    if (geometry.evidence == kAreaFromBootSector || geometry.evidence == kAreaFromRootDirectory) {
+        BoundAreasBefore(geometry.dataStart);
     }
-    auto area = std::make_unique<Fat32CalcPartition>(spec, reader_);
+    auto area = std::make_unique<Fat32CalcPartition>(geometry, reader_);
     Fat32CalcPartition* kept = area.get();
-    areas_.emplace(spec.dataStart, std::move(area));
+    areas_.emplace(geometry.dataStart, std::move(area));
     return kept;
 }
 
@@ -144,8 +145,8 @@ Fat32CalcPartition* CAreaRegistry::FindOrCreateArea(i64 dataStart, u32 sectorsPe
     }
     // The device's own sector size: the runs this area builds count bytes with it.
     const u32 sectorSize = bytesPerSector_ != 0 ? bytesPerSector_ : kSmallestSectorSize;
-    const AreaSpec spec{dataStart, sectorsPerCluster, sectorSize, 0, 0, 0};
-    auto area = std::make_unique<Fat32CalcPartition>(spec, reader_);
+    const AreaSpec geometry{dataStart, sectorsPerCluster, sectorSize, 0, 0, 0};
+    auto area = std::make_unique<Fat32CalcPartition>(geometry, reader_);
     Fat32CalcPartition* made = area.get();
     areas_.emplace(dataStart, std::move(area));
     return made;

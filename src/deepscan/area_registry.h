@@ -63,12 +63,12 @@ public:
     void SetSignatureIndex(const SignatureIndex* index) { signatureIndex_ = index; }
     u32 BytesPerSector() const { return bytesPerSector_; }
 
-    // Creates an area of `spec` unless an identical one (same data start, cluster size, sector
+    // Creates an area of `geometry` unless an identical one (same data start, cluster size, sector
     // size and root cluster) exists; returns the area kept (the new one or the one that was
-    // there), null when the spec has no cluster or sector size or a negative data start. A
+    // there), null when the geometry has no cluster or sector size or a negative data start. A
     // new area from a boot sector or a root directory more than kAreaBoundDistance sectors
     // after the areas before it ends those there, unless they are known to end sooner.
-    Fat32CalcPartition* RegisterArea(const AreaSpec& spec);
+    Fat32CalcPartition* RegisterArea(const AreaSpec& geometry);
     // Gives the areas at (dataStart, spc) that have no FAT yet `fat` (not owned).
     void AttachFat(IFATTable* fat, i64 dataStart, u32 sectorsPerCluster);
     // Records the clusters of the chain from `firstCluster` in every area; `size` in bytes,

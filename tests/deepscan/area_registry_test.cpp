@@ -52,8 +52,8 @@ public:
     u32 GetSecondCopyEntry(u32 cluster) const override { return cluster + 1; }
 };
 
-AreaSpec Spec(i64 dataStart, u32 spc, i64 sectorCount = 0,
-              u32 evidence = kAreaFromDirectoryClusters, u32 rootCluster = 2) {
+AreaSpec Geometry(i64 dataStart, u32 spc, i64 sectorCount = 0,
+                  u32 evidence = kAreaFromDirectoryClusters, u32 rootCluster = 2) {
     return {dataStart, spc, 512, rootCluster, sectorCount, evidence};
 }
 
@@ -108,19 +108,19 @@ protected:
 // --- Registration ---------------------------------------------------------------------------
 
 TEST_F(AreaRegistryTest, RegistrationKeepsOneAreaPerGeometryAndRootCluster) {
-    Fat32CalcPartition* first = registry_.RegisterArea(Spec(1000, 4));
+    Fat32CalcPartition* first = registry_.RegisterArea(Geometry(1000, 4));
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(registry_.RegisterArea(Spec(1000, 4)), first);
-    Fat32CalcPartition* otherRoot = registry_.RegisterArea(Spec(1000, 4, 0, 8, 5));
+    EXPECT_EQ(registry_.RegisterArea(Geometry(1000, 4)), first);
+    Fat32CalcPartition* otherRoot = registry_.RegisterArea(Geometry(1000, 4, 0, 8, 5));
     EXPECT_NE(otherRoot, first);
-    EXPECT_NE(registry_.RegisterArea(Spec(1000, 8)), first);
+    EXPECT_NE(registry_.RegisterArea(Geometry(1000, 8)), first);
     EXPECT_EQ(registry_.Areas().size(), 3u);
     EXPECT_EQ(registry_.FindArea(1000, 4), first);
     EXPECT_EQ(first->Reader(), &device_);
 
-    EXPECT_EQ(registry_.RegisterArea(Spec(1000, 0)), nullptr);
+    EXPECT_EQ(registry_.RegisterArea(Geometry(1000, 0)), nullptr);
     EXPECT_EQ(registry_.RegisterArea({1000, 4, 0, 2, 0, 8}), nullptr);
-    EXPECT_EQ(registry_.RegisterArea(Spec(-1, 4)), nullptr);
+    EXPECT_EQ(registry_.RegisterArea(Geometry(-1, 4)), nullptr);
     EXPECT_EQ(registry_.Areas().size(), 3u);
 }
 
@@ -143,10 +143,10 @@ TEST_F(AreaRegistryTest, AVolumeFarBeyondAnAreaEndsIt) {
     for (const Case& c : cases) {
         registry_.Clear();
         registry_.SetReader(&device_, 512);
-        registry_.RegisterArea(Spec(10, 1));
-        Fat32CalcPartition* previous = registry_.RegisterArea(Spec(1000, 4, c.previousCount));
-        Fat32CalcPartition* sibling = registry_.RegisterArea(Spec(1000, 8, c.previousCount));
-        registry_.RegisterArea(Spec(c.newStart, 8, 0, c.evidence));
+        registry_.RegisterArea(Geometry(10, 1));
+        Fat32CalcPartition* previous = registry_.RegisterArea(Geometry(1000, 4, c.previousCount));
+        Fat32CalcPartition* sibling = registry_.RegisterArea(Geometry(1000, 8, c.previousCount));
+        registry_.RegisterArea(Geometry(c.newStart, 8, 0, c.evidence));
         EXPECT_EQ(previous->GetSectorCount(), c.expectedCount) << c.name;
         EXPECT_EQ(sibling->GetSectorCount(), c.expectedCount) << c.name;
         EXPECT_EQ(registry_.FindArea(10, 1)->GetSectorCount(), 0) << c.name;
@@ -155,9 +155,9 @@ TEST_F(AreaRegistryTest, AVolumeFarBeyondAnAreaEndsIt) {
 
 TEST_F(AreaRegistryTest, FatsGoToAreasOfTheGeometryThatHaveNone) {
     MapFat first({}), second({});
-    Fat32CalcPartition* a = registry_.RegisterArea(Spec(1000, 4));
-    Fat32CalcPartition* b = registry_.RegisterArea(Spec(1000, 4, 0, 8, 7));
-    Fat32CalcPartition* other = registry_.RegisterArea(Spec(1000, 8));
+    Fat32CalcPartition* a = registry_.RegisterArea(Geometry(1000, 4));
+    Fat32CalcPartition* b = registry_.RegisterArea(Geometry(1000, 4, 0, 8, 7));
+    Fat32CalcPartition* other = registry_.RegisterArea(Geometry(1000, 8));
     registry_.AttachFat(&first, 1000, 4);
     registry_.AttachFat(&second, 1000, 4);
     EXPECT_EQ(a->FatTable(), &first);
@@ -183,7 +183,7 @@ TEST_F(AreaRegistryTest, FindOrCreateMakesAnAreaWithTheDevicesSectorSize) {
 // directory sectors 1020 (cluster 7) and, before it, an area at 1000 one sector long in
 // clusters of 1 that binds nothing but its start.
 TEST_F(AreaRegistryTest, BelongsToAreaByStartDotClusterDirectoryClusterAndWalkedChain) {
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(1000, 4, 400));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(1000, 4, 400));
     area->AddDirectorySector(1020);
     area->AddDirectorySector(1000 + 4 * (99 - 2));
     MapFat fat({{30, 31}, {31, kEnd}});
@@ -216,9 +216,9 @@ TEST_F(AreaRegistryTest, BelongsToAreaByStartDotClusterDirectoryClusterAndWalked
 }
 
 TEST_F(AreaRegistryTest, BindTakesTheFirstAreaThatHoldsTheSectorAndLogsIt) {
-    registry_.RegisterArea(Spec(500, 8));
-    Fat32CalcPartition* second = registry_.RegisterArea(Spec(1000, 4));
-    Fat32CalcPartition* later = registry_.RegisterArea(Spec(1020, 4));
+    registry_.RegisterArea(Geometry(500, 8));
+    Fat32CalcPartition* second = registry_.RegisterArea(Geometry(1000, 4));
+    Fat32CalcPartition* later = registry_.RegisterArea(Geometry(1020, 4));
     FileSet fs = FirstDirectorySector(1020, 7);
     registry_.Bind(&fs);
     EXPECT_EQ(fs.area, second);
@@ -236,8 +236,8 @@ TEST_F(AreaRegistryTest, BindTakesTheFirstAreaThatHoldsTheSectorAndLogsIt) {
 }
 
 TEST_F(AreaRegistryTest, ADotClusterThatDisagreesWithTheAreaLosesItAndIsBoundAgain) {
-    Fat32CalcPartition* small = registry_.RegisterArea(Spec(1000, 4));
-    Fat32CalcPartition* large = registry_.RegisterArea(Spec(1000, 8));
+    Fat32CalcPartition* small = registry_.RegisterArea(Geometry(1000, 4));
+    Fat32CalcPartition* large = registry_.RegisterArea(Geometry(1000, 8));
     FileSet fs = FirstDirectorySector(1040, 7);  // cluster 7 of 8 sectors
     fs.area = small;
     registry_.Bind(&fs);
@@ -245,7 +245,7 @@ TEST_F(AreaRegistryTest, ADotClusterThatDisagreesWithTheAreaLosesItAndIsBoundAga
     EXPECT_THAT(log_, HasSubstr("FileSet:1040 xxxxxx [area:1000,clusize:4] *****"));
 
     // 0x10000003 clusters of 16 sectors wrap to cluster 3's sector in 32 bits: no agreement.
-    Fat32CalcPartition* wide = registry_.RegisterArea(Spec(2000, 16));
+    Fat32CalcPartition* wide = registry_.RegisterArea(Geometry(2000, 16));
     FileSet wrapped = FirstDirectorySector(2016, 0x10000003);
     wrapped.area = wide;
     registry_.Bind(&wrapped);
@@ -258,7 +258,7 @@ TEST_F(AreaRegistryTest, ADotClusterThatDisagreesWithTheAreaLosesItAndIsBoundAga
 }
 
 TEST_F(AreaRegistryTest, ASectorSeenBeforeIsBoundAgainOnlyWhereAnAreaStarts) {
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(1000, 4));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(1000, 4));
     FileSet first = DirectorySector(2000);
     registry_.Bind(&first);
     ASSERT_EQ(first.area, nullptr);
@@ -272,7 +272,7 @@ TEST_F(AreaRegistryTest, ASectorSeenBeforeIsBoundAgainOnlyWhereAnAreaStarts) {
     registry_.Bind(&opening);
     EXPECT_EQ(opening.area, area);
 
-    Fat32CalcPartition* startsThere = registry_.RegisterArea(Spec(2000, 1));
+    Fat32CalcPartition* startsThere = registry_.RegisterArea(Geometry(2000, 1));
     FileSet third = DirectorySector(2000);
     registry_.Bind(&third);
     EXPECT_EQ(third.area, area);
@@ -284,15 +284,15 @@ TEST_F(AreaRegistryTest, BindBaseRegistersTheAreaAndBindsTheBaseFileSet) {
     registry_.BindBase({1000, 4, 2, 1020, &base});
     Fat32CalcPartition* area = registry_.FindArea(1000, 4);
     ASSERT_NE(area, nullptr);
-    AreaSpec spec;
-    area->GetSpec(&spec);
-    EXPECT_EQ(spec.evidence, u32{kAreaFromDirectoryClusters});
-    EXPECT_EQ(spec.bytesPerSector, 512u);
+    AreaSpec geometry;
+    area->GetSpec(&geometry);
+    EXPECT_EQ(geometry.evidence, u32{kAreaFromDirectoryClusters});
+    EXPECT_EQ(geometry.bytesPerSector, 512u);
     EXPECT_EQ(base.area, area);
     EXPECT_THAT(log_, HasSubstr("___FileSet:1020 BaseFDT:1020,belong to 1000,Clu:4"));
 
     // The last area of the geometry in order takes a base file set.
-    Fat32CalcPartition* otherRoot = registry_.RegisterArea(Spec(1000, 4, 0, 8, 9));
+    Fat32CalcPartition* otherRoot = registry_.RegisterArea(Geometry(1000, 4, 0, 8, 9));
     FileSet next = FirstDirectorySector(1040, 12);
     registry_.BindBase({1000, 4, 2, 1040, &next});
     EXPECT_EQ(next.area, otherRoot);
@@ -337,7 +337,7 @@ TEST_F(AreaRegistryTest, RunsOfDirectorySectorsTeachClusterSizes) {
 // --- Chain walks ----------------------------------------------------------------------------
 
 TEST_F(AreaRegistryTest, DirectoryChainWalkEndsOnACycleAndWhereClustersStopLookingLikeOnes) {
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(100, 1));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(100, 1));
     MapFat fat({{10, 11}, {11, 12}, {12, 10}, {20, 21}, {21, 22}, {22, kEnd}});
     registry_.AttachFat(&fat, 100, 1);
     for (u64 cluster : {10, 11, 12, 20, 21}) {
@@ -359,7 +359,7 @@ TEST_F(AreaRegistryTest, DirectoryChainWalkEndsOnACycleAndWhereClustersStopLooki
 }
 
 TEST_F(AreaRegistryTest, FileChainWalkFollowsAtMostTheLinkLimit) {
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(100, 1));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(100, 1));
     EndlessFat fat;
     registry_.AttachFat(&fat, 100, 1);
     registry_.WalkChain(2, i64{1} << 40);
@@ -374,8 +374,8 @@ TEST_F(AreaRegistryTest, FileChainWalkFollowsAtMostTheLinkLimit) {
 
 TEST_F(AreaRegistryTest, ChainWalksStayWithinEachArea) {
     // 16-sector clusters; 0x10000005 - 2 clusters wrap in 32 bits onto cluster 5's sector.
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(100, 16));
-    Fat32CalcPartition* bounded = registry_.RegisterArea(Spec(100, 16, 16 * 8, 8, 3));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(100, 16));
+    Fat32CalcPartition* bounded = registry_.RegisterArea(Geometry(100, 16, 16 * 8, 8, 3));
     MapFat fat({{5, 0x10000005}, {0x10000005, 6}, {6, 9}, {9, 10}, {10, kEnd}});
     registry_.AttachFat(&fat, 100, 16);
     WriteDirectoryLooking(100 + 3 * 16);
@@ -391,7 +391,7 @@ TEST_F(AreaRegistryTest, ChainWalksStayWithinEachArea) {
     EXPECT_THAT(Owned(bounded), ElementsAre(5u, 6u, 9u));
 
     // An area without a FAT records the first cluster only; one that does not hold it, nothing.
-    Fat32CalcPartition* noFat = registry_.RegisterArea(Spec(4000, 1, 50));
+    Fat32CalcPartition* noFat = registry_.RegisterArea(Geometry(4000, 1, 50));
     registry_.WalkChain(40, -1);
     registry_.WalkChain(60, -1);
     EXPECT_THAT(Owned(noFat), ElementsAre(40u));
@@ -401,9 +401,9 @@ TEST_F(AreaRegistryTest, ChainWalksStayWithinEachArea) {
 
 TEST_F(AreaRegistryTest, ExtentIsTheLastSectorOfTheHighestClusterWithinTheArea) {
     // Clusters 2 to 101 of 4 sectors from 1000.
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(1000, 4, 400));
-    Fat32CalcPartition* sibling = registry_.RegisterArea(Spec(1000, 4, 400, 8, 9));
-    Fat32CalcPartition* otherSize = registry_.RegisterArea(Spec(1000, 8, 400));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(1000, 4, 400));
+    Fat32CalcPartition* sibling = registry_.RegisterArea(Geometry(1000, 4, 400, 8, 9));
+    Fat32CalcPartition* otherSize = registry_.RegisterArea(Geometry(1000, 8, 400));
     FileSet fs = FirstDirectorySector(1032, 10);
     fs.area = area;
 
@@ -436,7 +436,7 @@ TEST_F(AreaRegistryTest, ExtentIsTheLastSectorOfTheHighestClusterWithinTheArea) 
 
 TEST_F(AreaRegistryTest, AnAreaOfUnknownSizeIsBoundedByTheDevice) {
     // 8192 sectors: from 8000, 48 whole clusters of 4 sectors (2 to 49).
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(8000, 4));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(8000, 4));
     EXPECT_EQ(area->ClusterEnd(), 50u);
     area->ExtendToCluster(49);
     EXPECT_EQ(area->Extent(), 8191);
@@ -445,7 +445,7 @@ TEST_F(AreaRegistryTest, AnAreaOfUnknownSizeIsBoundedByTheDevice) {
 }
 
 TEST_F(AreaRegistryTest, SyncCandidateMakesTheCandidateReachTheExtent) {
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(1000, 4));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(1000, 4));
     area->ExtendToCluster(100);  // extent 1000 + 98 * 4 + 3 = 1395
     area->AddDirectorySector(1020);
 
@@ -502,7 +502,7 @@ protected:
 
 TEST_F(RebindTest, AFirstDirectorySectorMovesToTheChosenAreaAndLeavesItsOldOneAlone) {
     // Cluster 12 of 8 sectors from 3000 is sector 3080; the scan had bound it elsewhere.
-    Fat32CalcPartition* old = registry_.RegisterArea(Spec(1000, 4));
+    Fat32CalcPartition* old = registry_.RegisterArea(Geometry(1000, 4));
     WriteEntry(3080, 0, testing::ShortEntryBytes(".", kAttrDirectory, 12, 0));
     WriteEntry(3080, 1, testing::ShortEntryBytes("..", kAttrDirectory, 0, 0));
     FileSet moved = FirstDirectorySector(3080, 12);
@@ -565,8 +565,8 @@ TEST_F(RebindTest, AnUnboundSectorAtAChosenDataStartTakesThatArea) {
 
 TEST_F(AreaRegistryTest, BelongsToBindsByDirectoryClusterAndAnswersByGeometry) {
     EXPECT_TRUE(registry_.BelongsTo(nullptr, 1000, 4, {}));
-    registry_.RegisterArea(Spec(500, 8));
-    Fat32CalcPartition* area = registry_.RegisterArea(Spec(1000, 4));
+    registry_.RegisterArea(Geometry(500, 8));
+    Fat32CalcPartition* area = registry_.RegisterArea(Geometry(1000, 4));
     area->AddDirectorySector(1020);
 
     FileSet inside = DirectorySector(1023);
@@ -581,8 +581,8 @@ TEST_F(AreaRegistryTest, BelongsToBindsByDirectoryClusterAndAnswersByGeometry) {
 }
 
 TEST_F(AreaRegistryTest, WithOneChosenPartitionAnUnboundFileSetGoesToTheFirstArea) {
-    Fat32CalcPartition* first = registry_.RegisterArea(Spec(500, 8));
-    registry_.RegisterArea(Spec(1000, 4));
+    Fat32CalcPartition* first = registry_.RegisterArea(Geometry(500, 8));
+    registry_.RegisterArea(Geometry(1000, 4));
     registry_.CountChosenPartition();
     FileSet fs = DirectorySector(7000);
     EXPECT_TRUE(registry_.BelongsTo(&fs, 500, 8, {}));
@@ -629,9 +629,9 @@ TEST_F(AreaRegistryTest, AnUnboundDirectoryMadeBeforeTheRootIsNoPartOfItsVolume)
 }
 
 TEST_F(AreaRegistryTest, ParkedBuffersAreKeptOncePerClusterInEveryAreaOfTheGeometry) {
-    Fat32CalcPartition* a = registry_.RegisterArea(Spec(1000, 4));
-    Fat32CalcPartition* b = registry_.RegisterArea(Spec(1000, 4, 0, 8, 9));
-    Fat32CalcPartition* other = registry_.RegisterArea(Spec(1000, 8));
+    Fat32CalcPartition* a = registry_.RegisterArea(Geometry(1000, 4));
+    Fat32CalcPartition* b = registry_.RegisterArea(Geometry(1000, 4, 0, 8, 9));
+    Fat32CalcPartition* other = registry_.RegisterArea(Geometry(1000, 8));
     const std::vector<u8> carried(96, 0x41);
     const std::vector<u8> later(32, 0x42);
     registry_.ParkBuffer(1000, 4, 7, carried);
@@ -655,7 +655,7 @@ TEST_F(AreaRegistryTest, ParkedBuffersAreKeptOncePerClusterInEveryAreaOfTheGeome
 }
 
 TEST_F(AreaRegistryTest, ClearEmptiesEverythingButTheSectorSize) {
-    registry_.RegisterArea(Spec(1000, 4));
+    registry_.RegisterArea(Geometry(1000, 4));
     MapFat fat({{10, kEnd}});
     registry_.AttachFat(&fat, 1000, 4);
     registry_.WalkChain(10, 512);
