@@ -13,6 +13,7 @@
 #include "cli/exit_status.h"
 #include "cli/image_device.h"
 #include "cli/size_text.h"
+#include "cli/text_table.h"
 #include "fatsift/fatsift.h"
 #include "host/fat_volume_locator.h"
 #include "host/file_device.h"
@@ -103,27 +104,6 @@ std::string TypeText(const PartitionEntry& entry) {
         text += (text.empty() ? "\"" : " \"") + entry.name + "\"";
     }
     return text.empty() ? "-" : text;
-}
-
-// Columns padded to their widest cell; the last one is not padded.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
-            }
-        }
-        out << line << '\n';
-    }
 }
 
 std::string Heading(const PartitionsOptions& options, FileDevice& device,

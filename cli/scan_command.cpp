@@ -14,6 +14,7 @@
 #include "cli/image_device.h"
 #include "cli/interrupt.h"
 #include "cli/size_text.h"
+#include "cli/text_table.h"
 #include "fatsift/fatsift.h"
 #include "host/deep_scan.h"
 #include "host/json_writer.h"
@@ -135,27 +136,6 @@ struct ScanReport {
         return c.bytesPerSector != 0 ? c.bytesPerSector : device.GetBytesPerSector();
     }
 };
-
-// Columns padded to their widest cell; the last one is not padded.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
-            }
-        }
-        out << line << '\n';
-    }
-}
 
 void PrintText(const ScanReport& report, std::ostream& out) {
     const u64 sectorSize = report.device.GetBytesPerSector();
