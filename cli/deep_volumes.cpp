@@ -60,6 +60,13 @@ private:
     Clock::time_point start_ = Clock::now();
 };
 
+bool ClusterSizeGuessed(const CFATSearchedPartitionInfo& candidate) {
+    constexpr u32 kBootSectors =
+        kEvidenceFat12Boot | kEvidenceFat16Boot | kEvidenceFat32Boot | kEvidenceFat32BackupBoot;
+    constexpr u32 kFatCopies = kEvidenceFirstFat | kEvidenceSecondFat;
+    return (candidate.evidenceFlags & (kBootSectors | kFatCopies)) == 0;
+}
+
 VolumeTarget TargetOf(const CFATSearchedPartitionInfo& candidate, std::size_t number) {
     VolumeTarget target;
     target.heading = "volume " + std::to_string(number);
@@ -82,7 +89,8 @@ ListedVolume ListedOf(const VolumeTarget& target, const CFATSearchedPartitionInf
                               .evidence = EvidenceText(candidate),
                               .dataStartSector = device.GetBaseSector() + candidate.dataStartSector,
                               .sectorsPerCluster = candidate.sectorsPerCluster,
-                              .directoriesRecorded = DirectoriesRecorded(candidate)};
+                              .directoriesRecorded = DirectoriesRecorded(candidate),
+                              .clusterSizeGuessed = ClusterSizeGuessed(candidate)};
     return listed;
 }
 
@@ -221,6 +229,10 @@ DeepOutcome RunDeepVolumes(const ScanOptions& options, const DeepSelection& deep
             scanned.listed.readErrors = device.ReadErrorCount() - readErrorsBefore;
             scanned.result.stopped = stopped;
             scanned.result.tree = collector.TakeTree(contents, candidate.startSector);
+            if (scanned.listed.rebuilt->clusterSizeGuessed) {
+                err << prefix << "warning: " << target.heading << ": " << kClusterSizeGuessWarning
+                    << '\n';
+            }
             if (scanned.listed.readErrors > 0) {
                 err << prefix << "warning: " << target.heading << ": "
                     << Plural(scanned.listed.readErrors, "read", "reads")

@@ -627,6 +627,9 @@ void WriteTreeListing(const std::string& image, const ListedVolume& volume, cons
             << " a cluster, score " << volume.rebuilt->score << " (" << volume.rebuilt->evidence
             << "); entries marked (generated), (name restored) or (first cluster by content) "
                "are the rebuild's\n";
+        if (volume.rebuilt->clusterSizeGuessed) {
+            out << kClusterSizeGuessWarning << '\n';
+        }
     }
     const std::size_t sizeWidth = SizeColumnWidth(tree, options.filter);
     const auto pad = [](std::string_view text, std::size_t width) {
@@ -721,6 +724,8 @@ void WriteRebuiltJson(JsonWriter& json, const ListedVolume::Rebuilt& rebuilt) {
     json.Unsigned(rebuilt.sectorsPerCluster);
     json.Key("directories_recorded");
     json.Unsigned(rebuilt.directoriesRecorded);
+    json.Key("cluster_size_guessed");
+    json.Bool(rebuilt.clusterSizeGuessed);
     json.EndObject();
 }
 

@@ -49,9 +49,17 @@ struct ListedVolume {
         u64 dataStartSector = 0;  // of the image
         u32 sectorsPerCluster = 0;
         u64 directoriesRecorded = 0;
+        // Neither a boot sector nor FATs where the volume's FATs must lie confirm the cluster
+        // size: it was chosen from the directories alone, and files may be read wrongly.
+        bool clusterSizeGuessed = false;
     };
     std::optional<Rebuilt> rebuilt;
 };
+
+// Said of a rebuilt volume whose cluster size only its directories suggest.
+inline constexpr const char* kClusterSizeGuessWarning =
+    "the cluster size is a guess: no boot sector or FAT confirms it, so files may hold wrong "
+    "data";
 
 struct ListingOptions {
     EntryFilter filter = EntryFilter::kAll;

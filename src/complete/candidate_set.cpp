@@ -4,11 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "deepscan/area_registry.h"
 #include "deepscan/boot_sector_estimate.h"
 #include "deepscan/content_marks.h"
 #include "deepscan/dot_cluster_estimate.h"
+#include "deepscan/fat16_pair_fit.h"
 #include "deepscan/fat_pair_estimate.h"
 #include "deepscan/fat_table_analysis.h"
 #include "deepscan/geometry_log.h"
@@ -404,6 +406,8 @@ void CandidateSet::OnFatStart(i64 sector, u32 fatType) {
     if (fatType == kFat32) {
         fatStartPair_.insert(sector);
         PairFatStarts(sector);
+    } else if (fatType == kFat16) {
+        fat16Starts_.insert(sector);
     }
 }
 
@@ -427,6 +431,37 @@ void CandidateSet::PairFatStarts(i64 newest) {
     }
     fatStartPair_.clear();
     fsInfoSectors_.clear();
+}
+
+void CandidateSet::AdoptFat16Pairs() {
+    if (fat16Starts_.size() < 2) {
+        return;
+    }
+    // Each pair of neighbouring starts, by the first sector after its second FAT.
+    std::multimap<i64, FatCopyStarts> pairsByFatEnd;
+    for (auto it = fat16Starts_.begin(); std::next(it) != fat16Starts_.end(); ++it) {
+        const FatCopyStarts pair{*it, *std::next(it)};
+        pairsByFatEnd.emplace(pair.secondFat + pair.FatSectors(), pair);
+    }
+    const u32 bytesPerSector = context_.bounds.SectorSize();
+    const i64 mostRootSectors = kMostFat16RootEntries * kEntryBytes / bytesPerSector;
+    for (auto& [dataStart, candidate] : candidates_) {
+        if (candidate->fatType != kFat16 || HasBootEvidence(*candidate) ||
+            (candidate->evidenceFlags & kFatCopyEvidence) != 0) {
+            continue;
+        }
+        auto it = pairsByFatEnd.lower_bound(dataStart - mostRootSectors);
+        for (; it != pairsByFatEnd.end() && it->first <= dataStart; ++it) {
+            if (AdoptFat16Pair(*candidate, it->second, bytesPerSector)) {
+                LogGeometry("FAT16 copies at %lld and %lld fit data start %lld, Clu:%u",
+                            static_cast<long long>(it->second.firstFat),
+                            static_cast<long long>(it->second.secondFat),
+                            static_cast<long long>(dataStart), candidate->sectorsPerCluster);
+                break;
+            }
+        }
+    }
+    dataAreasStale_ = true;
 }
 
 void CandidateSet::AddFsInfoSector(i64 sector) {
@@ -678,6 +713,7 @@ void CandidateSet::HandOut(PartitionList* out, bool refinement, const TypedFileL
     }
     matchBudget_ =
         kMatchVisitsPerItem * (typedFiles.files.size() + candidates_.size()) + kMatchBudgetBase;
+    AdoptFat16Pairs();
 
     const std::set<u32>& clusterSizes = CAreaRegistry::Instance().ClusterSizes();
     const std::size_t firstOwn = out->size();
@@ -697,10 +733,11 @@ void CandidateSet::HandOut(PartitionList* out, bool refinement, const TypedFileL
         candidate->score = Score(*candidate);
         candidate->owner = context_.owner;
         if (refinement) {
-            // Without a boot sector, a cluster size that no run of directories shows is
-            // taken for a misreading of the directories' cluster numbers.
+            // Without a boot sector or FATs that fit it, a cluster size that no run of
+            // directories shows is taken for a misreading of the directories' cluster numbers.
             if (clusterSizes.size() > 1 && !clusterSizes.contains(candidate->sectorsPerCluster) &&
-                !HasBootEvidence(*candidate)) {
+                !HasBootEvidence(*candidate) &&
+                (candidate->evidenceFlags & kFatCopyEvidence) == 0) {
                 left.emplace(dataStart, std::move(candidate));
                 continue;
             }
@@ -759,9 +796,12 @@ void CandidateSet::SelectCandidates(
     }
     setAside.clear();
     if (out->size() == firstOwn && !left.empty()) {
-        // Nothing earned its place: the first remaining guess is still worth showing.
-        out->push_back(left.begin()->second.release());
-        left.erase(left.begin());
+        // Nothing earned its place: the best scored remaining guess is still worth showing.
+        auto best = std::max_element(left.begin(), left.end(), [](const auto& a, const auto& b) {
+            return a.second->score < b.second->score;
+        });
+        out->push_back(best->second.release());
+        left.erase(best);
     }
 
     std::vector<CFATSearchedPartitionInfo*> own;
@@ -856,9 +896,8 @@ void CandidateSet::SelectCandidates(
             continue;
         }
         const CFATSearchedPartitionInfo* kept = own[best->second];
-        const bool better = c->directoryHits > kept->directoryHits ||
-                            (c->directoryHits == kept->directoryHits &&
-                             c->signatureMatches > kept->signatureMatches);
+        const bool better = std::tie(c->directoryHits, c->signatureMatches, c->score) >
+                            std::tie(kept->directoryHits, kept->signatureMatches, kept->score);
         drop[better ? best->second : i] = true;
         if (better) {
             best->second = i;
@@ -896,6 +935,7 @@ void CandidateSet::Clear() {
     rootAreasDone_.clear();
     fatStartPair_.clear();
     fatStartSectors_.clear();
+    fat16Starts_.clear();
     fsInfoSectors_.clear();
     rootClusterSectors_.clear();
     rootCandidateSectors_.clear();

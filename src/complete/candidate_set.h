@@ -114,6 +114,8 @@ private:
     void Attach(i64 sector, FileSet* fileSet, CFATSearchedPartitionInfo& candidate,
                 const std::vector<CFileNode*>& nodes);
     void PairFatStarts(i64 newest);
+    // Gives guesses from directories alone the FAT16 copies the scan found for them.
+    void AdoptFat16Pairs();
     std::shared_ptr<IFATTable> LoadFat(i64 firstSector, u32 sectorsPerFat, u32 fatType,
                                        bool fullCheck);
     std::shared_ptr<IFATTable> FallbackFat(i64 bound, const CFATSearchedPartitionInfo& candidate);
@@ -135,6 +137,7 @@ private:
     std::multimap<i64, CFATSearchedPartitionInfo*> fatSectorIndex_;
     std::set<i64> fatStartPair_;
     std::set<i64> fatStartSectors_;
+    std::set<i64> fat16Starts_;
     std::set<i64> fsInfoSectors_;
     std::set<i64> rootClusterSectors_;
     std::set<i64> rootCandidateSectors_;

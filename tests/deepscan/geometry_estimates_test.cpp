@@ -9,6 +9,7 @@
 
 #include "deepscan/boot_sector_estimate.h"
 #include "deepscan/dot_cluster_estimate.h"
+#include "deepscan/fat16_pair_fit.h"
 #include "deepscan/fat_pair_estimate.h"
 #include "deepscan/layout_estimate.h"
 #include "fatsift/boot_sector.h"
@@ -251,6 +252,52 @@ void ExpectMatchesBootSector(const std::vector<u8>& image, u64 volumeStart, cons
     EXPECT_EQ(candidate->rootCluster, root) << name;
     const u32 evidence = geometry.fatType == kFat32 ? kEvidenceFat32Boot : kEvidenceFat16Boot;
     EXPECT_EQ(candidate->evidenceFlags, evidence) << name;
+}
+
+// A stick of 64000 sectors whose only directory opens the data area at sector 164: each
+// cluster size gives a guess, and FAT copies of 64 sectors at 4 and 68 (a 32-sector root
+// directory between them and the data) fit the 4-sector guess alone.
+TEST(Fat16PairFit, OnlyTheClusterSizeTheFatsSizeAddressesTakesThePair) {
+    const ScanBounds stick = DeviceOf(64000);
+    const FatCopyStarts pair{4, 68};
+    // From 16 sectors on, the stick holds too few clusters for FAT16.
+    for (u32 spc = 1; spc <= 8; spc *= 2) {
+        SCOPED_TRACE(spc);
+        auto guess = CandidateFromDotCluster(164, 2, spc, stick);
+        ASSERT_NE(guess, nullptr);
+        ASSERT_EQ(guess->fatType, kFat16);
+        const bool fits = AdoptFat16Pair(*guess, pair, 512);
+        EXPECT_EQ(fits, spc == 4);
+        if (fits) {
+            EXPECT_EQ(guess->startSector + guess->reservedSectors, 4u);
+            EXPECT_EQ(guess->sectorsPerFat, 64u);
+            EXPECT_EQ(guess->rootCluster, 32u);  // root directory sectors, on FAT16
+            EXPECT_EQ(guess->evidenceFlags & kEvidenceBothFats, u32{kEvidenceBothFats});
+            EXPECT_LE(guess->startSector + guess->totalSectors, 64000u);
+        }
+    }
+}
+
+TEST(Fat16PairFit, FatsThatDoNotEndBeforeTheDataAreaAreNotItsOwn) {
+    const ScanBounds stick = DeviceOf(64000);
+    struct Case {
+        const char* name;
+        FatCopyStarts pair;
+    };
+    const Case cases[] = {
+        {"the second FAT runs into the data area", {40, 104}},
+        {"a root directory of more than 2048 entries in between", {-60, 4}},
+        {"a pair out of order", {68, 4}},
+        {"one start twice", {68, 68}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto guess = CandidateFromDotCluster(164, 2, 4, stick);
+        ASSERT_NE(guess, nullptr);
+        const u32 flagsBefore = guess->evidenceFlags;
+        EXPECT_FALSE(AdoptFat16Pair(*guess, c.pair, 512));
+        EXPECT_EQ(guess->evidenceFlags, flagsBefore);
+    }
 }
 
 TEST(BootSectorCandidate, MatchesWhatMkfsWrote) {

@@ -264,6 +264,80 @@ TEST(DeepListingMarks, AFolderWhoseEntryIsGoneComesBackUnderAGeneratedFolder) {
     EXPECT_THAT(tree.out, HasSubstr("/ (deleted) (generated)\n"));
 }
 
+// A FAT16 stick holding one folder and one file, its boot sector zeroed: the folder's "."
+// entry names cluster 2, which fits every cluster size alike, so only the size of the FATs
+// the scan found tells the cluster size. The folder comes back live under its name and the
+// file byte for byte, whatever the cluster size.
+TEST(DeepOfSparseStick, TheFatsSizeSettlesTheClusterSize) {
+    if (!MtoolsVolume::ToolsAvailable()) {
+        GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+    }
+    for (const u32 sectorsPerCluster : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(sectorsPerCluster);
+        TempDir dir;
+        MtoolsVolume volume(dir.File("stick.img"));
+        ASSERT_TRUE(
+            volume.Format(FatKind::Fat16, 32000, {"-s", std::to_string(sectorsPerCluster)}));
+        ASSERT_TRUE(volume.MakeFolder("/PHOTOS"));
+        ASSERT_TRUE(volume.WriteFile("/PHOTOS/PIC.JPG", 30000));
+        ZeroSectors(volume.image(), {0});
+
+        const CommandResult scanned = Fatsift({"scan", "--json", volume.image()});
+        ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+        const Json best = Json::parse(scanned.out)["volumes"][0];
+        EXPECT_EQ(best["cluster_bytes"], sectorsPerCluster * kSectorBytes) << scanned.out;
+
+        const CommandResult listed =
+            Fatsift({"list", "--deep", "--format", "json", volume.image()});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        const auto nodes = NodesByPath(Json::parse(listed.out)["volumes"][0]);
+        EXPECT_NE(LiveNode(nodes, "/PHOTOS"), nullptr) << listed.out;
+        EXPECT_EQ(Json::parse(listed.out)["volumes"][0]["rebuilt"]["cluster_size_guessed"], false);
+
+        const std::string out = dir.File("out");
+        const CommandResult recovered =
+            Fatsift({"recover", "--deep", "--no-progress", volume.image(), out});
+        ASSERT_EQ(recovered.exitCode, 0) << recovered.err << recovered.out;
+        const std::vector<u8>& bytes = volume.Entry("/PHOTOS/PIC.JPG")->bytes;
+        EXPECT_TRUE(ReadFileBytes(out + "/PHOTOS/PIC.JPG") ==
+                    std::string(bytes.begin(), bytes.end()));
+    }
+}
+
+// With the FATs and the root directory zeroed too, nothing tells the cluster size: the
+// listing and the recovery say that it is a guess.
+TEST(DeepOfSparseStick, AClusterSizeNothingConfirmsIsCalledAGuess) {
+    if (!MtoolsVolume::ToolsAvailable()) {
+        GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+    }
+    TempDir dir;
+    MtoolsVolume volume(dir.File("stick.img"));
+    ASSERT_TRUE(volume.Format(FatKind::Fat16, 32000, {"-s", "4"}));
+    ASSERT_TRUE(volume.MakeFolder("/PHOTOS"));
+    ASSERT_TRUE(volume.WriteFile("/PHOTOS/PIC.JPG", 30000));
+    const std::string bytes = ReadFileBytes(volume.image());
+    // The folder's "." entry opens the data area (cluster 2).
+    const std::size_t dot = bytes.find(".          \x10");
+    ASSERT_NE(dot, std::string::npos);
+    const u64 dataStart = dot / kSectorBytes;
+    ASSERT_GT(dataStart, 0u);
+    {
+        std::fstream file(volume.image(), std::ios::binary | std::ios::in | std::ios::out);
+        const std::string zeros(dataStart * kSectorBytes, '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const std::string warning = "the cluster size is a guess";
+    const CommandResult listed = Fatsift({"list", "--deep", "--format", "json", volume.image()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Json::parse(listed.out)["volumes"][0]["rebuilt"]["cluster_size_guessed"], true);
+    EXPECT_THAT(listed.err, HasSubstr(warning));
+    const CommandResult tree = Fatsift({"list", "--deep", volume.image()});
+    EXPECT_THAT(tree.out, HasSubstr(warning));
+    const CommandResult recovered =
+        Fatsift({"recover", "--deep", "--no-progress", volume.image(), dir.File("out")});
+    EXPECT_THAT(recovered.err, HasSubstr(warning));
+}
+
 TEST(DeepStatus, TheWaysTheCommandsEnd) {
     if (!MtoolsVolume::ToolsAvailable()) {
         GTEST_SKIP() << "mkfs.fat or mtools is not installed";
