@@ -1,0 +1,1 @@
+// Compiles nothing of its own: the test executables reuse the headers precompiled for it.
