@@ -25,7 +25,9 @@ void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
 OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
                       bool sectorSizeGiven, std::ostream& err) {
     const std::string prefix = "fatsift: " + path + ": ";
-    FileDeviceOpenResult opened = FileDevice::Open(path, options);
+    FileDeviceOptions chosen = options;
+    chosen.sectorSizeGiven = options.sectorSizeGiven || sectorSizeGiven;
+    FileDeviceOpenResult opened = FileDevice::Open(path, chosen);
     if (opened.device == nullptr) {
         err << prefix << opened.error << '\n';
         return {.device = nullptr,
