@@ -11,7 +11,11 @@
 namespace fatsift {
 
 void AddImageOperand(CLI::App& command, std::string& path) {
-    command.add_option("IMAGE", path, "Image file or block device (opened read-only)")->required();
+    command
+        .add_option("IMAGE", path,
+                    "Image file (raw, EWF .E01, or NAME.001 of a split one) or block device "
+                    "(opened read-only)")
+        ->required();
 }
 
 void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {

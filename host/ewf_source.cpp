@@ -15,19 +15,21 @@ namespace {
 
 constexpr u8 kEwfSignature[] = {'E', 'V', 'F', 0x09, 0x0d, 0x0a, 0xff, 0x00};
 
-// libewf's account of a failure, freed once read.
+// The first cause in libewf's account of a failure, the most specific; the error is freed.
 std::string TakeErrorText(libewf_error_t*& error) {
     if (error == nullptr) {
         return "unknown error";
     }
-    char text[512] = {};
-    const int written = libewf_error_sprint(error, text, sizeof text);
+    char text[4096] = {};
+    const int written = libewf_error_backtrace_sprint(error, text, sizeof text);
     libewf_error_free(&error);
-    std::string message = written > 0 ? std::string(text) : std::string("unknown error");
-    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+    std::string message = written > 0 ? std::string(text) : std::string();
+    message = message.substr(0, message.find('\n'));
+    while (!message.empty() &&
+           (std::isspace(static_cast<unsigned char>(message.back())) || message.back() == '.')) {
         message.pop_back();
     }
-    return message;
+    return message.empty() ? "unknown error" : message;
 }
 
 // The segment file names of the evidence file, as libewf finds them beside `path`.
