@@ -46,6 +46,10 @@ OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
     return {.device = std::move(opened.device), .exitStatus = kExitSuccess};
 }
 
+ByteSource* MediumOf(const FileDevice& device) {
+    return device.IsSegmentedImage() ? device.Source().get() : nullptr;
+}
+
 std::string ReadErrorText(const FileDevice& device) {
     return device.LastReadError() != 0 ? std::string(": ") + std::strerror(device.LastReadError())
                                        : std::string();

@@ -63,7 +63,7 @@ std::optional<DeviceLayout> ReadLayout(const std::string& path, FileDevice& devi
         err << prefix << "cannot create the searcher\n";
         return std::nullopt;
     }
-    DeviceLayout layout = LocateFatVolumes(path, device, *verifier);
+    DeviceLayout layout = LocateFatVolumes(path, device, *verifier, MediumOf(device));
     if (layout.wholeDevice &&
         layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
         err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';

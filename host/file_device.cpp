@@ -118,7 +118,8 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
     std::shared_ptr<ByteSource> source;
     Extent extent;
     ImageSource segmented = OpenSegmentedImage(path);
-    if (segmented.source != nullptr) {
+    const bool segmentedImage = segmented.source != nullptr;
+    if (segmentedImage) {
         extent = ExtentOf(segmented, options);
         source = std::move(segmented.source);
     } else if (!segmented.error.empty()) {
@@ -155,6 +156,7 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
     result.device =
         std::make_unique<FileDevice>(std::move(source), extent.sectorSize, options.offsetSectors,
                                      sectors - options.offsetSectors, extent.blockDevice);
+    result.device->segmentedImage_ = segmentedImage;
     return result;
 }
 

@@ -57,6 +57,8 @@ public:
     u64 GetBaseSector() override { return offsetSectors_; }
 
     bool IsBlockDevice() const { return blockDevice_; }
+    // The device reads an evidence file or a split image, whose medium is no one file.
+    bool IsSegmentedImage() const { return segmentedImage_; }
     // Where the device's bytes come from, for readers that fetch large blocks themselves, and
     // the byte of it at which device sector `sector` starts.
     const std::shared_ptr<ByteSource>& Source() const { return source_; }
@@ -74,6 +76,7 @@ private:
     u64 offsetSectors_;
     u64 sectorCount_;
     bool blockDevice_;
+    bool segmentedImage_ = false;
     u64 readErrors_ = 0;
     int lastReadError_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -207,6 +208,74 @@ TEST(ForensicImageSegments, ASetWithASegmentMissingIsRefused) {
             EXPECT_EQ(result.exitCode, 3) << command << ": " << result.err;
             EXPECT_THAT(result.err, HasSubstr("missing")) << command;
             EXPECT_EQ(result.out, "") << command;
+        }
+    }
+}
+
+// A partitioned disk as an evidence file and a split image: the partition table is read from
+// the medium the image holds, not from the file named, with logical partitions whose boot
+// records lie deep in the disk and a GPT whose backup ends it.
+TEST(ForensicImagePartitions, TablesAreReadFromTheMediumOfTheImage) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy"}) {
+        FATSIFT_REQUIRE_TOOL(tool);
+    }
+    struct Case {
+        const char* name;
+        const char* table;  // for sfdisk
+        std::vector<u64> fatStarts;
+    };
+    const Case cases[] = {
+        {"mbr with logical partitions",
+         "label: dos\nstart=2048, size=8192, type=6\nstart=12288, size=61440, type=5\n"
+         "start=16384, size=8192, type=6\nstart=40960, size=8192, type=e\n",
+         {2048, 16384, 40960}},
+        {"gpt",
+         "label: gpt\nstart=2048, size=8192, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"
+         "start=40960, size=8192, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
+         {2048, 40960}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string disk = dir.File("disk.img");
+        std::ofstream{disk};
+        fs::resize_file(disk, u64{48} << 20);
+        std::ofstream(dir.File("table")) << c.table;
+        FATSIFT_RUN_TOOL("/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" sfdisk \"$0\" < \"$1\"",
+                         disk, dir.File("table"));
+        std::ofstream(dir.File("note.txt")) << "a file on a partition";
+        for (const u64 start : c.fatStarts) {
+            FATSIFT_RUN_TOOL("mkfs.fat", "-F", "16", "-s", "1", "--offset", std::to_string(start),
+                             disk, "4096");
+            FATSIFT_RUN_TOOL("/usr/bin/env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i",
+                             disk + "@@" + std::to_string(start * 512), dir.File("note.txt"),
+                             "::/NOTE" + std::to_string(start) + ".TXT");
+        }
+        ASSERT_TRUE(AcquireEwf(disk, dir.File("evidence"),
+                               {.segmentBytes = 1 << 20, .compression = "empty-block"}));
+        std::vector<std::string> split;
+        ASSERT_TRUE(SplitImage(disk, dir.File("split"), 10 << 20, split));
+
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"partitions"}, {"list"}}) {
+            std::vector<std::string> args = command;
+            args.push_back(disk);
+            const CommandResult raw = Fatsift(args);
+            ASSERT_EQ(raw.exitCode, 0) << raw.err;
+            for (const u64 start : c.fatStarts) {
+                EXPECT_THAT(raw.out, HasSubstr(std::to_string(start))) << command.front();
+            }
+            for (const std::string& image : {dir.File("evidence.E01"), split.front()}) {
+                args.back() = image;
+                const CommandResult result = Fatsift(args);
+                EXPECT_EQ(result.exitCode, 0) << image << ": " << result.err;
+                std::string out = result.out;
+                for (std::size_t at = 0; (at = out.find(image, at)) != std::string::npos;) {
+                    out.replace(at, image.size(), disk);
+                }
+                EXPECT_EQ(out, raw.out) << command.front() << " on " << image;
+                EXPECT_EQ(result.err, raw.err) << command.front() << " on " << image;
+            }
         }
     }
 }
