@@ -74,20 +74,14 @@ bool PartitionSectors::Copy(u64 offset, u64 size) {
         return false;
     }
     std::vector<u8> buffer(static_cast<std::size_t>(end - offset));
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const long n = source_.ReadAt(buffer.data() + done, buffer.size() - done, offset + done);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    if (!ReadAll(buffer.data(), buffer.size(), offset)) {
+        // Sector by sector: what cannot be read stays zeros, where the prober finds no table.
+        for (std::size_t at = 0; at < buffer.size(); at += sectorSize_) {
+            const std::size_t piece = std::min<std::size_t>(sectorSize_, buffer.size() - at);
+            if (!ReadAll(buffer.data() + at, piece, offset + at)) {
+                std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(at), piece, u8{0});
+            }
         }
-        if (n <= 0) {
-            // What cannot be read stays zeros: the prober finds no table there.
-            const std::size_t skip = std::min<std::size_t>(sectorSize_, buffer.size() - done);
-            std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(done), skip, u8{0});
-            done += skip;
-            continue;
-        }
-        done += static_cast<std::size_t>(n);
     }
     for (std::size_t written = 0; written < buffer.size();) {
         const long n = pwrite(fd_, buffer.data() + written, buffer.size() - written,
@@ -102,23 +96,24 @@ bool PartitionSectors::Copy(u64 offset, u64 size) {
     return true;
 }
 
-std::vector<u8> PartitionSectors::Sector(u64 lba) {
-    std::vector<u8> sector(sectorSize_, 0);
-    if (lba >= bytes_ / sectorSize_) {
-        return sector;
-    }
-    std::size_t done = 0;
-    while (done < sector.size()) {
-        const long n =
-            source_.ReadAt(sector.data() + done, sector.size() - done, lba * sectorSize_ + done);
+bool PartitionSectors::ReadAll(u8* buffer, std::size_t size, u64 offset) {
+    for (std::size_t done = 0; done < size;) {
+        const long n = source_.ReadAt(buffer + done, size - done, offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            std::fill(sector.begin(), sector.end(), u8{0});
-            break;
+            return false;
         }
         done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<u8> PartitionSectors::Sector(u64 lba) {
+    std::vector<u8> sector(sectorSize_, 0);
+    if (lba >= bytes_ / sectorSize_ || !ReadAll(sector.data(), sector.size(), lba * sectorSize_)) {
+        std::fill(sector.begin(), sector.end(), u8{0});
     }
     return sector;
 }

@@ -35,6 +35,8 @@ public:
 private:
     // Copies [offset, offset + size) of the medium, clipped to it; false when nothing new.
     bool Copy(u64 offset, u64 size);
+    // Reads `size` bytes of the medium at `offset`; false when any of them cannot be read.
+    bool ReadAll(u8* buffer, std::size_t size, u64 offset);
     // Reads one sector of the medium, zeros past its end or where it fails.
     std::vector<u8> Sector(u64 lba);
     void CopyGptEntries();
