@@ -13,20 +13,19 @@ namespace fatsift {
 
 namespace {
 
-// Whether the file at `path` begins with the signature of an evidence file; false when it
+// The first bytes of the file at `path`, up to `size`: how many were read, or -1 when it
 // cannot be read (the caller's own open then reports why).
-bool StartsWithEwfSignature(const std::string& path) {
+long ReadHead(const std::string& path, u8* head, std::size_t size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return -1;
     }
-    u8 head[8] = {};
     long got = 0;
     do {
-        got = pread(fd, head, sizeof head, 0);
+        got = pread(fd, head, size, 0);
     } while (got < 0 && errno == EINTR);
     close(fd);
-    return got > 0 && HasEwfSignature(head, static_cast<std::size_t>(got));
+    return got;
 }
 
 }  // namespace
@@ -36,7 +35,12 @@ ImageSource OpenSegmentedImage(const std::string& path) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
     }
-    if (StartsWithEwfSignature(path)) {
+    u8 head[8] = {};
+    const long got = ReadHead(path, head, sizeof head);
+    if (got < 0) {
+        return {};
+    }
+    if (HasEwfSignature(head, static_cast<std::size_t>(got))) {
         return OpenEwfImage(path);
     }
     ImageSource image;
