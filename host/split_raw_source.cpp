@@ -18,34 +18,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The suffix after the last dot numbers a segment: in decimal digits (disk.001) or in
+// lower-case letters, two or more (disk.aa, disk.ab, ...), of one width throughout.
 struct SegmentName {
     std::string stem;  // up to and with the dot
-    std::size_t digits = 0;
-    u64 number = 0;
+    std::size_t width = 0;
+    bool letters = false;
+    u64 number = 0;  // 0 for .000 and .aa
+
+    // Whether this may be the first segment of a split image.
+    bool First() const { return letters ? number == 0 : number <= 1; }
+    bool SameImage(const SegmentName& other) const {
+        return stem == other.stem && width == other.width && letters == other.letters;
+    }
 };
+
+constexpr std::size_t kMaxDigits = 9;
+constexpr std::size_t kMaxLetters = 6;
 
 std::optional<SegmentName> ParseSegmentName(const std::string& name) {
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 == name.size() || name.size() - dot - 1 > 9) {
+    if (dot == std::string::npos) {
         return std::nullopt;
     }
-    SegmentName parsed{.stem = name.substr(0, dot + 1), .digits = name.size() - dot - 1};
-    const char* first = name.data() + dot + 1;
-    const char* last = name.data() + name.size();
-    const auto [end, error] = std::from_chars(first, last, parsed.number);
-    if (error != std::errc{} || end != last ||
-        !std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
+    const std::string suffix = name.substr(dot + 1);
+    SegmentName parsed{.stem = name.substr(0, dot + 1), .width = suffix.size()};
+    const auto all = [&suffix](char low, char high) {
+        return std::all_of(suffix.begin(), suffix.end(),
+                           [=](char c) { return c >= low && c <= high; });
+    };
+    if (!suffix.empty() && suffix.size() <= kMaxDigits && all('0', '9')) {
+        std::from_chars(suffix.data(), suffix.data() + suffix.size(), parsed.number);
+        return parsed;
     }
-    return parsed;
+    if (suffix.size() >= 2 && suffix.size() <= kMaxLetters && all('a', 'z')) {
+        parsed.letters = true;
+        for (const char c : suffix) {
+            parsed.number = parsed.number * 26 + static_cast<u64>(c - 'a');
+        }
+        return parsed;
+    }
+    return std::nullopt;
 }
 
+// The name of segment `number` of the image `name` belongs to; empty when the width cannot
+// hold it in letters.
 std::string NumberedName(const SegmentName& name, u64 number) {
-    std::string digits = std::to_string(number);
-    if (digits.size() < name.digits) {
-        digits.insert(0, name.digits - digits.size(), '0');
+    std::string suffix;
+    if (name.letters) {
+        suffix.assign(name.width, 'a');
+        for (std::size_t i = name.width; i-- > 0 && number > 0; number /= 26) {
+            suffix[i] = static_cast<char>('a' + number % 26);
+        }
+        return number == 0 ? name.stem + suffix : std::string();
     }
-    return name.stem + digits;
+    suffix = std::to_string(number);
+    if (suffix.size() < name.width) {
+        suffix.insert(0, name.width - suffix.size(), '0');
+    }
+    return name.stem + suffix;
 }
 
 bool IsFile(const fs::path& path) {
@@ -61,7 +92,7 @@ u64 HighestSegmentNumber(const fs::path& folder, const SegmentName& name) {
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end;
          !error && it != end; it.increment(error)) {
         const std::optional<SegmentName> other = ParseSegmentName(it->path().filename().string());
-        if (other && other->stem == name.stem && other->digits == name.digits) {
+        if (other && other->SameImage(name)) {
             highest = std::max(highest, other->number);
         }
     }
@@ -73,14 +104,15 @@ u64 HighestSegmentNumber(const fs::path& folder, const SegmentName& name) {
 std::vector<std::string> SplitRawSegments(const std::string& path, std::string& error) {
     const fs::path given(path);
     const std::optional<SegmentName> name = ParseSegmentName(given.filename().string());
-    if (!name || name->number > 1) {
+    if (!name || !name->First()) {
         return {};
     }
     const fs::path folder = given.parent_path();
     std::vector<std::string> segments{path};
     for (u64 number = name->number + 1;; ++number) {
-        const fs::path next = folder / NumberedName(*name, number);
-        if (!IsFile(next)) {
+        const std::string nextName = NumberedName(*name, number);
+        const fs::path next = folder / nextName;
+        if (nextName.empty() || !IsFile(next)) {
             break;
         }
         segments.push_back(next.string());

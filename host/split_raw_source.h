@@ -11,8 +11,9 @@
 namespace fatsift {
 
 // The segments of the split image that `path` starts: `path` itself, when its name ends in
-// a dot and digits whose value is 0 or 1, and the files numbered after it, with the same
-// number of digits, up to the last one present. Empty when the next number is not there
+// a dot and digits whose value is 0 or 1 (disk.001) or a dot and two or more a's (disk.aa),
+// and the files numbered after it, with as many digits (disk.002) or letters (disk.ab, ...,
+// disk.az, disk.ba), up to the last one present. Empty when the next number is not there
 // (`path` is then an ordinary image). When a number is missing before a later segment (the
 // second too), `error` names it and the answer is empty.
 std::vector<std::string> SplitRawSegments(const std::string& path, std::string& error);

@@ -81,6 +81,16 @@ TEST(SplitRawSource, ReadsCrossSegmentBoundariesAndStopAtTheEnd) {
     }
 }
 
+// d.aa, d.ab, ... : the first `count` names that split(1) gives with two letters.
+std::vector<std::string> LetterNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(std::string("d.") + static_cast<char>('a' + i / 26) +
+                        static_cast<char>('a' + i % 26));
+    }
+    return names;
+}
+
 TEST(SplitRawSource, FindsTheSegmentsOfAnImageAndRefusesAGap) {
     struct Case {
         const char* name;
@@ -99,6 +109,10 @@ TEST(SplitRawSource, FindsTheSegmentsOfAnImageAndRefusesAGap) {
         {"a gap", {"d.001", "d.002", "d.004"}, "d.001", 0, "d.003"},
         {"the second missing", {"d.001", "d.003"}, "d.001", 0, "d.002"},
         {"a gap after the second", {"d.001", "d.002", "d.003", "d.005"}, "d.001", 0, "d.004"},
+        {"letters past z", LetterNames(28), "d.aa", 28, nullptr},
+        {"letters with a gap", {"d.aa", "d.ab", "d.ad"}, "d.aa", 0, "d.ac"},
+        {"one letter is no segment", {"d.a", "d.b"}, "d.a", 0, nullptr},
+        {"letters not from aa", {"d.ab", "d.ac"}, "d.ab", 0, nullptr},
     };
     for (const Case& c : cases) {
         TempDir dir;
