@@ -123,7 +123,8 @@ std::unique_ptr<DeviceScan> DeviceScan::Open(const ScanOptions& options, std::os
     // An image file whose boot sector declares larger sectors is scanned at that size.
     if (!options.sectorSizeGiven && !options.offsetSectors) {
         if (const u32 declared = DeclaredSectorSize(*opened.device); declared != 0) {
-            opened = OpenImage(options.path, {.sectorSize = declared}, false, err);
+            opened = OpenImage(options.path, {.sectorSize = declared, .sectorSizeGiven = true},
+                               false, err);
             if (opened.device == nullptr) {
                 exitStatus = opened.exitStatus;
                 return nullptr;

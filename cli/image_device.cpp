@@ -11,7 +11,11 @@
 namespace fatsift {
 
 void AddImageOperand(CLI::App& command, std::string& path) {
-    command.add_option("IMAGE", path, "Image file or block device (opened read-only)")->required();
+    command
+        .add_option("IMAGE", path,
+                    "Image file (raw, EWF .E01, or NAME.001 of a split one) or block device "
+                    "(opened read-only)")
+        ->required();
 }
 
 void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
@@ -25,7 +29,9 @@ void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
 OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
                       bool sectorSizeGiven, std::ostream& err) {
     const std::string prefix = "fatsift: " + path + ": ";
-    FileDeviceOpenResult opened = FileDevice::Open(path, options);
+    FileDeviceOptions chosen = options;
+    chosen.sectorSizeGiven = options.sectorSizeGiven || sectorSizeGiven;
+    FileDeviceOpenResult opened = FileDevice::Open(path, chosen);
     if (opened.device == nullptr) {
         err << prefix << opened.error << '\n';
         return {.device = nullptr,
@@ -38,6 +44,10 @@ OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
             << device.GetBytesPerSector() << "-byte sectors\n";
     }
     return {.device = std::move(opened.device), .exitStatus = kExitSuccess};
+}
+
+ByteSource* MediumOf(const FileDevice& device) {
+    return device.IsSegmentedImage() ? device.Source().get() : nullptr;
 }
 
 std::string ReadErrorText(const FileDevice& device) {

@@ -32,6 +32,10 @@ struct OpenedImage {
 OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
                       bool sectorSizeGiven, std::ostream& err);
 
+// What the partition table of `device` is probed on: its bytes when they are not one file's
+// (LocateFatVolumes), else null.
+ByteSource* MediumOf(const FileDevice& device);
+
 // ": " and the text of the device's last read error, or "" when it has none.
 std::string ReadErrorText(const FileDevice& device);
 

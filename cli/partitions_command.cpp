@@ -234,7 +234,7 @@ int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostr
         err << prefix << "cannot create the searcher\n";
         return kExitDeviceError;
     }
-    const DeviceLayout layout = LocateFatVolumes(options.path, device, *verifier);
+    const DeviceLayout layout = LocateFatVolumes(options.path, device, *verifier, MediumOf(device));
     if (layout.wholeDevice &&
         layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
         err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';

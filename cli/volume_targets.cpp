@@ -63,7 +63,7 @@ std::optional<DeviceLayout> ReadLayout(const std::string& path, FileDevice& devi
         err << prefix << "cannot create the searcher\n";
         return std::nullopt;
     }
-    DeviceLayout layout = LocateFatVolumes(path, device, *verifier);
+    DeviceLayout layout = LocateFatVolumes(path, device, *verifier, MediumOf(device));
     if (layout.wholeDevice &&
         layout.partitions.front().fat.outcome == FatCheckOutcome::kUnreadable) {
         err << prefix << "cannot read sector 0" << ReadErrorText(device) << '\n';
@@ -150,8 +150,11 @@ LocatedTargets LocateAt(const VolumeSelection& selection, u32 sectorSize, std::o
                         u32& declaredSectorSize) {
     LocatedTargets located;
     const std::string prefix = "fatsift: " + selection.path + ": ";
+    // A retry at the size the boot sector declares overrides what an evidence file records.
+    const bool declaredRetry = sectorSize != selection.sectorSize;
     OpenedImage opened = OpenImage(selection.path,
                                    {.sectorSize = sectorSize,
+                                    .sectorSizeGiven = declaredRetry,
                                     .offsetSectors = selection.offsetSectors.value_or(0),
                                     .readAhead = ReadAheadOptions{}},
                                    selection.sectorSizeGiven, err);

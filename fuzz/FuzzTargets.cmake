@@ -13,6 +13,7 @@ file(GLOB FATSIFT_FUZZ_SOURCES CONFIGURE_DEPENDS ${FATSIFT_FUZZ_DIR}/*_fuzzer.cp
 
 set(FATSIFT_FUZZ_SOURCES_partition_table
     ${PROJECT_SOURCE_DIR}/host/partition_table.cpp
+    ${PROJECT_SOURCE_DIR}/host/partition_sectors.cpp
     ${PROJECT_SOURCE_DIR}/host/boot_sector_probe.cpp
     ${PROJECT_SOURCE_DIR}/host/fat_volume_locator.cpp)
 set(FATSIFT_FUZZ_LINK_partition_table PkgConfig::BLKID)

@@ -1,8 +1,11 @@
 // The host's partition-table probing: the input is a disk image, probed by path for its
-// table and read through a device for the FAT volume of each partition.
+// table and read through a device for the FAT volume of each partition, and probed on a copy
+// of its table sectors as an evidence file is.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,6 +31,24 @@ void WriteFile(const std::string& path, const uint8_t* data, std::size_t size) {
     }
 }
 
+// The disk's bytes as a medium that is not one file, whose table sectors are copied out.
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    long ReadAt(void* buffer, std::size_t size, u64 offset) override {
+        if (offset >= size_) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(size, size_ - offset);
+        std::memcpy(buffer, data_ + offset, n);
+        return static_cast<long>(n);
+    }
+
+private:
+    const uint8_t* data_;
+    std::size_t size_;
+};
+
 void CheckDisk(const uint8_t* data, std::size_t size) {
     const std::string path = PrepareProcess() + "disk.img";
     WriteFile(path, data, size);
@@ -50,6 +71,9 @@ void CheckDisk(const uint8_t* data, std::size_t size) {
         }
     }
     (void)ReadPartitionTable(path, 4096);
+    MemorySource medium(data, size);
+    (void)ReadPartitionTable(medium, size, 512);
+    (void)ReadPartitionTable(medium, size, 4096);
     std::remove(path.c_str());
 }
 

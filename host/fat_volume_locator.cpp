@@ -101,13 +101,17 @@ std::size_t DeviceLayout::FatVolumeCount() const {
 }
 
 DeviceLayout LocateFatVolumes(const std::string& path, ISectorReader& disk,
-                              IFileSystemSearchController& verifier) {
+                              IFileSystemSearchController& verifier, ByteSource* medium) {
     DeviceLayout layout;
     std::vector<u8> sector0;
     layout.bootSectorAtZero =
         ReadOneSector(disk, 0, sector0) && RecogniseSector(sector0) != kNoFileSystem;
     if (!layout.bootSectorAtZero) {
-        PartitionTable table = ReadPartitionTable(path, disk.GetBytesPerSector());
+        const u32 sectorSize = disk.GetBytesPerSector();
+        PartitionTable table =
+            medium != nullptr
+                ? ReadPartitionTable(*medium, disk.GetSectorCount() * sectorSize, sectorSize)
+                : ReadPartitionTable(path, sectorSize);
         if (table.status == PartitionTable::Status::kFound) {
             layout.scheme = table.scheme;
             for (const PartitionEntry& entry : table.entries) {

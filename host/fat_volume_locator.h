@@ -69,9 +69,10 @@ struct DeviceLayout {
     std::size_t FatVolumeCount() const;
 };
 
-// Lays out `disk`, which is the device at `path` (probed again by path for its table). The
-// verifier is only asked VerifyPartition.
+// Lays out `disk`, which is the device at `path` (probed again by path for its table, or,
+// when `medium` is set, on what it reads: the disk's bytes from the first, when they are not
+// one file's). The verifier is only asked VerifyPartition.
 DeviceLayout LocateFatVolumes(const std::string& path, ISectorReader& disk,
-                              IFileSystemSearchController& verifier);
+                              IFileSystemSearchController& verifier, ByteSource* medium = nullptr);
 
 }  // namespace fatsift

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/image_source.h"
+
 namespace fatsift {
 
 namespace {
@@ -90,6 +92,20 @@ Extent ExtentOf(int fd, u32 fileSectorSize) {
     return extent;
 }
 
+Extent ExtentOf(const ImageSource& image, const FileDeviceOptions& options) {
+    Extent extent;
+    extent.bytes = image.bytes;
+    extent.sectorSize = options.sectorSize;
+    if (image.sectorSize != 0 && !options.sectorSizeGiven) {
+        extent.sectorSize = image.sectorSize;
+        if (!IsValidSectorSize(image.sectorSize)) {
+            extent.error = "the image records an unusable sector size of " +
+                           std::to_string(image.sectorSize) + " bytes";
+        }
+    }
+    return extent;
+}
+
 }  // namespace
 
 FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceOptions& options) {
@@ -99,13 +115,25 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
                        " (a power of two from 512 to 65536)";
         return result;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = SystemError(errno);
+    std::shared_ptr<ByteSource> source;
+    Extent extent;
+    ImageSource segmented = OpenSegmentedImage(path);
+    const bool segmentedImage = segmented.source != nullptr;
+    if (segmentedImage) {
+        extent = ExtentOf(segmented, options);
+        source = std::move(segmented.source);
+    } else if (!segmented.error.empty()) {
+        result.error = segmented.error;
         return result;
+    } else {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            result.error = SystemError(errno);
+            return result;
+        }
+        source = std::make_shared<FdSource>(fd);
+        extent = ExtentOf(fd, options.sectorSize);
     }
-    std::shared_ptr<ByteSource> source = std::make_shared<FdSource>(fd);
-    const Extent extent = ExtentOf(fd, options.sectorSize);
     if (!extent.error.empty()) {
         result.error = extent.error;
         return result;
@@ -128,6 +156,7 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
     result.device =
         std::make_unique<FileDevice>(std::move(source), extent.sectorSize, options.offsetSectors,
                                      sectors - options.offsetSectors, extent.blockDevice);
+    result.device->segmentedImage_ = segmentedImage;
     return result;
 }
 

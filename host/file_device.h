@@ -16,6 +16,9 @@ struct FileDeviceOptions {
     // Sector size of an image file: a power of two from 512 to 65536. A block device reports
     // its own and this is not used.
     u32 sectorSize = 512;
+    // An evidence file records the sector size of the medium it holds, which is used unless
+    // this is set: then `sectorSize` is.
+    bool sectorSizeGiven = false;
     // Sector of the file at which the device starts (a volume inside a disk image).
     u64 offsetSectors = 0;
     // When set, reads go through a read-ahead cache of this shape.
@@ -35,9 +38,11 @@ struct FileDeviceOpenResult {
 // the medium fail alone and are counted, so one bad sector does not end a search.
 class FileDevice : public ISectorReader {
 public:
-    // Opens `path` read-only. Fails, with a message naming the cause (the system's text for
-    // errors from the system), when the file cannot be opened, is neither a regular file nor
-    // a block device, the sector size is invalid, or the view would hold no whole sector.
+    // Opens `path` read-only: an image file, a block device, an EWF evidence file or the first
+    // segment of a split raw image (see OpenSegmentedImage). Fails, with a message naming the cause
+    // (the system's text for errors from the system), when the file cannot be opened, is neither a
+    // regular file nor a block device, the sector size is invalid, or the view would hold no whole
+    // sector.
     static FileDeviceOpenResult Open(const std::string& path,
                                      const FileDeviceOptions& options = {});
 
@@ -52,6 +57,8 @@ public:
     u64 GetBaseSector() override { return offsetSectors_; }
 
     bool IsBlockDevice() const { return blockDevice_; }
+    // The device reads an evidence file or a split image, whose medium is no one file.
+    bool IsSegmentedImage() const { return segmentedImage_; }
     // Where the device's bytes come from, for readers that fetch large blocks themselves, and
     // the byte of it at which device sector `sector` starts.
     const std::shared_ptr<ByteSource>& Source() const { return source_; }
@@ -69,6 +76,7 @@ private:
     u64 offsetSectors_;
     u64 sectorCount_;
     bool blockDevice_;
+    bool segmentedImage_ = false;
     u64 readErrors_ = 0;
     int lastReadError_ = 0;
 };

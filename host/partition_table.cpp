@@ -12,6 +12,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "host/partition_sectors.h"
+
 namespace fatsift {
 
 namespace {
@@ -34,7 +36,7 @@ struct Descriptor {
 struct ProbeDeleter {
     void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
 };
-using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+using ProbeHandle = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
 
 u64 ToDeviceSectors(blkid_loff_t units, u32 sectorSize) {
     if (units <= 0) {
@@ -123,18 +125,10 @@ constexpr TypeName kTypeNames[] = {
     {0, "e6d6d379-f507-44c2-a23c-238f2a3df928", "Linux LVM"},
 };
 
-}  // namespace
-
-PartitionTable ReadPartitionTable(const std::string& path, u32 sectorSize) {
-    if (sectorSize < kBlkidUnit || sectorSize % kBlkidUnit != 0) {
-        return Failure("invalid sector size " + std::to_string(sectorSize));
-    }
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
-        return Failure(std::strerror(errno));
-    }
-    Probe probe(blkid_new_probe());
-    if (probe == nullptr || blkid_probe_set_device(probe.get(), file.fd, 0, 0) != 0) {
+// Probes the file or device open as `fd` for a partition table.
+PartitionTable Probe(int fd, u32 sectorSize) {
+    ProbeHandle probe(blkid_new_probe());
+    if (probe == nullptr || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) {
         return Failure("cannot start probing the partition table");
     }
     blkid_probe_set_sectorsize(probe.get(), sectorSize);
@@ -163,6 +157,43 @@ PartitionTable ReadPartitionTable(const std::string& path, u32 sectorSize) {
         }
     }
     return table;
+}
+
+}  // namespace
+
+PartitionTable ReadPartitionTable(const std::string& path, u32 sectorSize) {
+    if (sectorSize < kBlkidUnit || sectorSize % kBlkidUnit != 0) {
+        return Failure("invalid sector size " + std::to_string(sectorSize));
+    }
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+        return Failure(std::strerror(errno));
+    }
+    return Probe(file.fd, sectorSize);
+}
+
+PartitionTable ReadPartitionTable(ByteSource& medium, u64 bytes, u32 sectorSize) {
+    if (sectorSize < kBlkidUnit || sectorSize % kBlkidUnit != 0) {
+        return Failure("invalid sector size " + std::to_string(sectorSize));
+    }
+    // The prober reads a descriptor: it is given a copy of the sectors where tables lie, then
+    // also of the first sectors of each partition it finds, for the tables nested in them.
+    PartitionSectors sectors(medium, bytes, sectorSize);
+    sectors.CopyTableSectors();
+    if (!sectors.error().empty()) {
+        return Failure("cannot copy the partition table sectors: " + sectors.error());
+    }
+    PartitionTable table = Probe(sectors.fd(), sectorSize);
+    bool copiedMore = false;
+    for (const PartitionEntry& entry : table.entries) {
+        if (entry.startSector < bytes / sectorSize) {
+            copiedMore |= sectors.CopyStartOf(entry.startSector * sectorSize);
+        }
+    }
+    if (!sectors.error().empty()) {
+        return Failure("cannot copy the partition table sectors: " + sectors.error());
+    }
+    return copiedMore ? Probe(sectors.fd(), sectorSize) : table;
 }
 
 std::string PartitionTypeName(const PartitionEntry& entry) {

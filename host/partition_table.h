@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fatsift/types.h"
+#include "host/byte_source.h"
 
 namespace fatsift {
 
@@ -45,6 +46,9 @@ struct PartitionTable {
 // Probes the file or block device at `path` (opened read-only) for a partition table.
 // `sectorSize` is the device's sector size; starts and sizes are given in such sectors.
 PartitionTable ReadPartitionTable(const std::string& path, u32 sectorSize);
+// The same for a medium that is not one file (an evidence file, a split image), of which
+// `medium` reads `bytes` bytes.
+PartitionTable ReadPartitionTable(ByteSource& medium, u64 bytes, u32 sectorSize);
 
 // A short name for the entry's type ("FAT32 (LBA)", "extended", "basic data", ...), or empty
 // when the type is not one of the common ones.
