@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/bad_sector_tracking.h"
 #include "cli/exit_status.h"
 
 namespace fatsift {
@@ -25,13 +26,17 @@ void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
 OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
                       bool sectorSizeGiven, std::ostream& err) {
     const std::string prefix = "fatsift: " + path + ": ";
-    FileDeviceOpenResult opened = FileDevice::Open(path, options);
+    FileDeviceOptions reading = options;
+    reading.badSectors = ImageBadSectors();
+    reading.wrapFile = ImageFileWrapper();
+    FileDeviceOpenResult opened = FileDevice::Open(path, reading);
     if (opened.device == nullptr) {
         err << prefix << opened.error << '\n';
         return {.device = nullptr,
                 .exitStatus = opened.offsetBeyondEnd ? kExitUsage : kExitDeviceError};
     }
     FileDevice& device = *opened.device;
+    NoteImageExtent(device.ByteOffsetOf(device.GetSectorCount()), device.GetBytesPerSector());
     if (device.IsBlockDevice() && sectorSizeGiven &&
         options.sectorSize != device.GetBytesPerSector()) {
         err << prefix << "warning: --sector-size ignored, the device has "

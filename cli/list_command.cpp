@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/bad_sector_tracking.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/tree_output.h"
@@ -112,7 +113,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     return command;
 }
 
-int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& err) {
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
@@ -131,7 +134,8 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         }
         InstallInterruptHandler();
     }
-    const ListingOptions listing{.filter = FilterOf(options), .runs = options.runs};
+    const ListingOptions listing{
+        .filter = FilterOf(options), .runs = options.runs, .badSectors = ImageBadSectors().get()};
     // The tree shows runs with --runs only; JSON decodes each file's runs as it writes them.
     const TreeContents contents{.runs = options.runs && options.format == "tree"};
     const std::string& image = options.selection.path;
@@ -202,6 +206,13 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         SuggestDeep(image, err);
     }
     return outcome.searched > 0 ? kExitSuccess : kExitNoFatVolume;
+}
+
+}  // namespace
+
+int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
+    return RunWithBadSectorMap(options.selection.medium, options.selection.path, err,
+                               [&] { return RunListReading(options, out, err); });
 }
 
 }  // namespace fatsift

@@ -19,7 +19,8 @@ constexpr std::size_t kPageBytes = 4096;
 StreamingDevice::StreamingDevice(FileDevice& disk, StreamingOptions options)
     : disk_(disk),
       scattered_(std::make_shared<ReadAheadSource>(disk.Source()), disk.GetBytesPerSector(),
-                 disk.GetBaseSector(), disk.GetSectorCount(), disk.IsBlockDevice()),
+                 disk.GetBaseSector(), disk.GetSectorCount(), disk.IsBlockDevice(),
+                 disk.BadSectors()),
       sectorSize_(disk.GetBytesPerSector()),
       onBlock_(std::move(options.onBlock)),
       slots_(std::max(options.blockCount, kMinBlockCount)) {
