@@ -95,8 +95,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     command->footer(
         "Searches each FAT16/FAT32 volume of the image (every partition holding one, or the one\n"
         "chosen by --partition or --offset) and prints its tree: folders first, sizes and\n"
-        "modification times, deleted entries marked \"(deleted)\". FAT stores local time: it\n"
-        "is shown as stored, and the body file gives it as Unix seconds taken as UTC.\n"
+        "modification times, deleted entries marked \"(deleted)\", files on sectors known to\n"
+        "be unreadable \"(bad sectors)\". FAT stores local time: it is shown as stored, and\n"
+        "the body file gives it as Unix seconds taken as UTC.\n"
         "Ctrl-C stops the search and prints what was found so far.\n"
         "With --deep the image is scanned as 'fatsift scan' does and each volume found (or the\n"
         "one --volume names) is listed from a tree rebuilt out of the directories the scan\n"
