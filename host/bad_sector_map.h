@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "fatsift/types.h"
+#include "host/byte_source.h"
 
 namespace fatsift {
-
-// Bytes [begin, end) of a medium.
-struct ByteRange {
-    u64 begin = 0;
-    u64 end = 0;
-
-    u64 Size() const { return end - begin; }
-    bool operator==(const ByteRange&) const = default;
-};
 
 // Byte ranges of a medium, sorted, each one apart from the next (touching ranges are joined).
 class ByteRangeSet {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace fatsift {
@@ -39,6 +40,51 @@ long NarrowingSource::ReadAt(void* buffer, std::size_t size, u64 offset) {
     }
     errno = error;
     return -1;
+}
+
+long NarrowingSource::ReadAround(void* buffer, std::size_t size, u64 offset,
+                                 std::vector<ByteRange>& unreadable) {
+    u8* out = static_cast<u8*>(buffer);
+    const u64 end = offset + size;
+    for (u64 at = offset; at < end;) {
+        const std::optional<ByteRange> known = map_->FirstUnreadable(at, end);
+        const u64 stop = known ? std::max(at, known->begin) : end;
+        if (stop == at) {
+            const u64 after = std::min(end, known->end);
+            ListUnreadable(out + (at - offset), at, after, unreadable);
+            at = after;
+            continue;
+        }
+        const PieceRead read = ReadPiece(out + (at - offset), at, stop);
+        if (!read.failed && read.bytes < stop - at) {
+            return static_cast<long>(at + read.bytes - offset);  // the source ends here
+        }
+        if (read.failed) {
+            Narrow(out + (at - offset), at, stop);
+            ListUnreadable(out + (at - offset), at, stop, unreadable);
+        }
+        at = stop;
+    }
+    return static_cast<long>(size);
+}
+
+void NarrowingSource::ListUnreadable(u8* out, u64 begin, u64 end,
+                                     std::vector<ByteRange>& unreadable) const {
+    for (u64 at = begin; at < end;) {
+        const std::optional<ByteRange> bad = map_->FirstUnreadable(at, end);
+        if (!bad) {
+            return;
+        }
+        const u64 from = std::max(at, bad->begin);
+        const u64 to = std::min(end, bad->end);
+        std::memset(out + (from - begin), 0, static_cast<std::size_t>(to - from));
+        if (!unreadable.empty() && unreadable.back().end == from) {
+            unreadable.back().end = to;
+        } else {
+            unreadable.push_back({from, to});
+        }
+        at = to;
+    }
 }
 
 NarrowingSource::PieceRead NarrowingSource::ReadPiece(u8* out, u64 begin, u64 end) {

@@ -24,6 +24,10 @@ public:
                     u32 sectorSize);
 
     long ReadAt(void* buffer, std::size_t size, u64 offset) override;
+    // Reads the range as a failed read of it is read: every good sector once more at most,
+    // the bad ones (those found and those known before) left as zeros and listed.
+    long ReadAround(void* buffer, std::size_t size, u64 offset,
+                    std::vector<ByteRange>& unreadable) override;
     u64 NextDataAt(u64 offset) override { return inner_->NextDataAt(offset); }
     void ExpectSequentialReads() override { inner_->ExpectSequentialReads(); }
 
@@ -42,6 +46,8 @@ private:
     // Reads what can be read of [begin, end) after a read of it failed, marking the sectors
     // that fail; the bytes read well from `begin` on before the first that could not be.
     u64 Narrow(u8* out, u64 begin, u64 end);
+    // Zeros over the unreadable ranges of [begin, end), appended to `unreadable`.
+    void ListUnreadable(u8* out, u64 begin, u64 end, std::vector<ByteRange>& unreadable) const;
     u64 SectorStart(u64 at) const { return at / sectorSize_ * sectorSize_; }
 
     std::shared_ptr<ByteSource> inner_;

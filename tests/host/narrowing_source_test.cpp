@@ -63,6 +63,15 @@ struct FailingMedium {
     std::unique_ptr<FileDevice> device;
 };
 
+bool InAny(u64 sector, const std::vector<ByteRange>& ranges) {
+    for (const ByteRange& range : ranges) {
+        if (sector * kSector < range.end && range.begin < (sector + 1) * kSector) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads every sector in order, one at a time; the sectors that failed.
 std::vector<u64> ReadEverySector(ISectorReader& device) {
     std::vector<u64> failed;
@@ -141,9 +150,12 @@ TEST_P(NarrowingPatterns, AScanInLargeBlocksServesEveryGoodSector) {
         EXPECT_EQ(ReadEverySector(scan), SectorsOf(pattern.bad));
     }
     EXPECT_EQ(rig.map->Unreadable(), pattern.bad);
-    for (const u64 s : SectorsOf(pattern.bad)) {
-        EXPECT_LE(rig.medium->ReadsTouching(s * kSector, (s + 1) * kSector), kMaxAsksPerBadSector)
-            << "sector " << s;
+    // The blocks are read around their bad sectors, whose reads then go through the cache of
+    // scattered reads: that reads the good sectors of the unit before a bad one once more, and
+    // nothing else is read again once a block is narrowed down.
+    for (u64 s = 0; s < kSectors; ++s) {
+        const u64 asks = rig.medium->ReadsTouching(s * kSector, (s + 1) * kSector);
+        ASSERT_LE(asks, kMaxAsksPerBadSector + (InAny(s, pattern.bad) ? 0 : 1)) << "sector " << s;
     }
 }
 
@@ -167,6 +179,28 @@ TEST(NarrowingSource, ALargeReadGivesTheBytesBeforeItsFirstBadSector) {
     // A read that fails through the device counts once.
     EXPECT_EQ(rig.device->ReadSectors(buffer.data(), 30, 16, 0), 0u);
     EXPECT_EQ(rig.device->ReadErrorCount(), 1u);
+}
+
+TEST(NarrowingSource, ReadingAroundGivesEveryGoodByteAndListsTheRest) {
+    FailingMedium rig({SectorsAt(3, 2), SectorsAt(9, 1)}, /*readAhead=*/false);
+    rig.map->MarkSkipped(SectorsAt(12, 1).begin, SectorsAt(12, 1).end);
+    NarrowingSource source(rig.medium, rig.map, kSector);
+    std::vector<u8> buffer(16 * kSector, 0xEE);
+    std::vector<ByteRange> unreadable;
+    // From the middle of sector 1 to the middle of sector 14.
+    const u64 begin = kSector + 100;
+    const u64 end = 14 * kSector + 7;
+    ASSERT_EQ(source.ReadAround(buffer.data(), end - begin, begin, unreadable),
+              static_cast<long>(end - begin));
+    EXPECT_EQ(unreadable,
+              (std::vector<ByteRange>{SectorsAt(3, 2), SectorsAt(9, 1), SectorsAt(12, 1)}));
+    for (u64 at = begin; at < end; ++at) {
+        const bool bad = (at >= 3 * kSector && at < 5 * kSector) ||
+                         (at >= 9 * kSector && at < 10 * kSector) ||
+                         (at >= 12 * kSector && at < 13 * kSector);
+        ASSERT_EQ(buffer[at - begin], bad ? 0 : PatternByte(at)) << "byte " << at;
+    }
+    EXPECT_EQ(rig.medium->ReadsTouching(SectorsAt(12, 1).begin, SectorsAt(12, 1).end), 0u);
 }
 
 TEST(NarrowingSource, SkippedRangesAreNeverRead) {
