@@ -127,6 +127,12 @@ TEST_P(NarrowingPatterns, OnlyTheBadSectorsFailEachAskedForAFewTimesAndNeverAgai
     EXPECT_EQ(rig.map->Unreadable(), pattern.bad);
     EXPECT_EQ(rig.map->BadBytes(), SectorsOf(pattern.bad).size() * kSector);
 
+    // The cache keeps a block read around its bad sectors: its good ones are not read again
+    // either.
+    for (u64 s = 0; s < kSectors; ++s) {
+        ASSERT_LE(rig.medium->ReadsTouching(s * kSector, (s + 1) * kSector), kMaxAsksPerBadSector)
+            << "sector " << s;
+    }
     std::vector<u64> asks;
     for (const u64 s : SectorsOf(pattern.bad)) {
         asks.push_back(rig.medium->ReadsTouching(s * kSector, (s + 1) * kSector));
@@ -151,8 +157,9 @@ TEST_P(NarrowingPatterns, AScanInLargeBlocksServesEveryGoodSector) {
     }
     EXPECT_EQ(rig.map->Unreadable(), pattern.bad);
     // The blocks are read around their bad sectors, whose reads then go through the cache of
-    // scattered reads: that reads the good sectors of the unit before a bad one once more, and
-    // nothing else is read again once a block is narrowed down.
+    // scattered reads: that reads the good sectors of the unit before a bad one once more
+    // (around the bad one, which it does not ask for), and nothing else is read again once a
+    // block is narrowed down.
     for (u64 s = 0; s < kSectors; ++s) {
         const u64 asks = rig.medium->ReadsTouching(s * kSector, (s + 1) * kSector);
         ASSERT_LE(asks, kMaxAsksPerBadSector + (InAny(s, pattern.bad) ? 0 : 1)) << "sector " << s;
