@@ -138,6 +138,7 @@ ScanOptions DeepScanOptionsOf(const VolumeSelection& selection, const DeepSelect
     options.offsetSectors = selection.offsetSectors;
     options.allCandidates = deep.allCandidates;
     options.terminal = terminal;
+    options.medium = selection.medium;
     return options;
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/bad_sector_tracking.h"
 #include "cli/exit_status.h"
 
 namespace fatsift {
@@ -29,15 +30,18 @@ void AddSectorSizeOption(CLI::App& command, u32& sectorSize, bool& given) {
 OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
                       bool sectorSizeGiven, std::ostream& err) {
     const std::string prefix = "fatsift: " + path + ": ";
-    FileDeviceOptions chosen = options;
-    chosen.sectorSizeGiven = options.sectorSizeGiven || sectorSizeGiven;
-    FileDeviceOpenResult opened = FileDevice::Open(path, chosen);
+    FileDeviceOptions reading = options;
+    reading.sectorSizeGiven = options.sectorSizeGiven || sectorSizeGiven;
+    reading.badSectors = ImageBadSectors();
+    reading.wrapFile = ImageFileWrapper();
+    FileDeviceOpenResult opened = FileDevice::Open(path, reading);
     if (opened.device == nullptr) {
         err << prefix << opened.error << '\n';
         return {.device = nullptr,
                 .exitStatus = opened.offsetBeyondEnd ? kExitUsage : kExitDeviceError};
     }
     FileDevice& device = *opened.device;
+    NoteImageExtent(device.ByteOffsetOf(device.GetSectorCount()), device.GetBytesPerSector());
     if (device.IsBlockDevice() && sectorSizeGiven &&
         options.sectorSize != device.GetBytesPerSector()) {
         err << prefix << "warning: --sector-size ignored, the device has "

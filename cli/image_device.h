@@ -26,8 +26,9 @@ struct OpenedImage {
     int exitStatus = 0;                  // when the device is null: why (already reported)
 };
 
-// Opens `path` read-only. A failure is reported to `err` as "fatsift: PATH: ..." and gives
-// no device and exit status 3, or 2 when the offset lies at or beyond the end of the image; a
+// Opens `path` read-only, reading around the bad sectors of ImageBadSectors(). A failure is
+// reported to `err` as "fatsift: PATH: ..." and gives no device and exit status 3, or 2 when the
+// offset lies at or beyond the end of the image; a
 // --sector-size that a block device overrides with its own is reported as a warning.
 OpenedImage OpenImage(const std::string& path, const FileDeviceOptions& options,
                       bool sectorSizeGiven, std::ostream& err);

@@ -163,6 +163,7 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
         app.add_subcommand("info", "Show what the boot sector of a FAT16 or FAT32 volume says");
     AddImageOperand(*info, options.path);
     AddSectorSizeOption(*info, options.sectorSize, options.sectorSizeGiven);
+    AddBadSectorOptions(*info, options.medium);
     CLI::Option* partition =
         info->add_option("--partition", options.partition,
                          "Show partition N (its number in 'fatsift partitions')")
@@ -181,7 +182,9 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     return info;
 }
 
-int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunInfoReading(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "fatsift: " + options.path + ": ";
     const OpenedImage opened = OpenImage(
         options.path, {.sectorSize = options.sectorSize, .offsetSectors = options.offsetSectors},
@@ -229,6 +232,13 @@ int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
             << " sectors); the image may be truncated\n";
     }
     return kExitSuccess;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
+    return RunWithBadSectorMap(options.medium, options.path, err,
+                               [&] { return RunInfoReading(options, out, err); });
 }
 
 }  // namespace fatsift

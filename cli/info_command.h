@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/bad_sector_tracking.h"
 #include "fatsift/types.h"
 
 namespace CLI {
@@ -20,6 +21,7 @@ struct InfoOptions {
     u64 offsetSectors = 0;
     std::optional<int> partition;
     bool json = false;
+    BadSectorOptions medium;
 };
 
 // Adds the `info` subcommand to `app`, filling `options` when it is parsed.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/bad_sector_tracking.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/tree_output.h"
@@ -94,8 +95,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     command->footer(
         "Searches each FAT16/FAT32 volume of the image (every partition holding one, or the one\n"
         "chosen by --partition or --offset) and prints its tree: folders first, sizes and\n"
-        "modification times, deleted entries marked \"(deleted)\". FAT stores local time: it\n"
-        "is shown as stored, and the body file gives it as Unix seconds taken as UTC.\n"
+        "modification times, deleted entries marked \"(deleted)\", files on sectors known to\n"
+        "be unreadable \"(bad sectors)\". FAT stores local time: it is shown as stored, and\n"
+        "the body file gives it as Unix seconds taken as UTC.\n"
         "Ctrl-C stops the search and prints what was found so far.\n"
         "With --deep the image is scanned as 'fatsift scan' does and each volume found (or the\n"
         "one --volume names) is listed from a tree rebuilt out of the directories the scan\n"
@@ -112,7 +114,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     return command;
 }
 
-int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& err) {
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
@@ -131,7 +135,8 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         }
         InstallInterruptHandler();
     }
-    const ListingOptions listing{.filter = FilterOf(options), .runs = options.runs};
+    const ListingOptions listing{
+        .filter = FilterOf(options), .runs = options.runs, .badSectors = ImageBadSectors().get()};
     // The tree shows runs with --runs only; JSON decodes each file's runs as it writes them.
     const TreeContents contents{.runs = options.runs && options.format == "tree"};
     const std::string& image = options.selection.path;
@@ -202,6 +207,13 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
         SuggestDeep(image, err);
     }
     return outcome.searched > 0 ? kExitSuccess : kExitNoFatVolume;
+}
+
+}  // namespace
+
+int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
+    return RunWithBadSectorMap(options.selection.medium, options.selection.path, err,
+                               [&] { return RunListReading(options, out, err); });
 }
 
 }  // namespace fatsift

@@ -207,6 +207,7 @@ CLI::App* AddPartitionsCommand(CLI::App& app, PartitionsOptions& options) {
         "partitions", "List the partitions of a disk and the FAT16/FAT32 volumes on them");
     AddImageOperand(*command, options.path);
     AddSectorSizeOption(*command, options.sectorSize, options.sectorSizeGiven);
+    AddBadSectorOptions(*command, options.medium);
     command->add_flag("--json", options.json, "Print the listing as JSON");
     command->footer(
         "Lists MBR (primary, extended and logical) and GPT partitions with their start and size "
@@ -219,7 +220,9 @@ CLI::App* AddPartitionsCommand(CLI::App& app, PartitionsOptions& options) {
     return command;
 }
 
-int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunPartitionsReading(const PartitionsOptions& options, std::ostream& out, std::ostream& err) {
     const std::string prefix = "fatsift: " + options.path + ": ";
     const OpenedImage opened =
         OpenImage(options.path, {.sectorSize = options.sectorSize}, options.sectorSizeGiven, err);
@@ -251,6 +254,13 @@ int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostr
         return kExitNoFatVolume;
     }
     return kExitSuccess;
+}
+
+}  // namespace
+
+int RunPartitions(const PartitionsOptions& options, std::ostream& out, std::ostream& err) {
+    return RunWithBadSectorMap(options.medium, options.path, err,
+                               [&] { return RunPartitionsReading(options, out, err); });
 }
 
 }  // namespace fatsift

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/bad_sector_tracking.h"
 #include "fatsift/types.h"
 
 namespace CLI {
@@ -17,6 +18,7 @@ struct PartitionsOptions {
     u32 sectorSize = 512;
     bool sectorSizeGiven = false;
     bool json = false;
+    BadSectorOptions medium;
 };
 
 // Adds the `partitions` subcommand to `app`, filling `options` when it is parsed.

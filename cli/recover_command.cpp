@@ -106,11 +106,29 @@ std::string Doubts(const TreeEntry& entry) {
     return text;
 }
 
+// "bytes 1024-1535, 8192-9215 lost (written as zeros)": the first few ranges, inclusive.
+std::string LostRangesText(const std::vector<ByteRange>& lost) {
+    constexpr std::size_t kShown = 8;
+    std::string text = lost.size() == 1 && lost.front().Size() == 1 ? "byte " : "bytes ";
+    for (std::size_t i = 0; i < lost.size() && i < kShown; ++i) {
+        text += (i > 0 ? ", " : "") + std::to_string(lost[i].begin);
+        if (lost[i].Size() > 1) {
+            text += "-" + std::to_string(lost[i].end - 1);
+        }
+    }
+    if (lost.size() > kShown) {
+        text += " and " + std::to_string(lost.size() - kShown) + " more ranges";
+    }
+    return text + " lost (written as zeros)";
+}
+
 std::string PartialText(const RecoveryOutcome& outcome, u64 size) {
     std::string text =
         std::to_string(outcome.bytesRecovered) + " of " + std::to_string(size) + " bytes recovered";
     if (outcome.unreadableSectors > 0) {
-        text += "; " + std::to_string(outcome.unreadableSectors) + " sectors unreadable";
+        text += "; " + std::to_string(outcome.unreadableSectors) +
+                (outcome.unreadableSectors == 1 ? " sector" : " sectors") + " unreadable, " +
+                LostRangesText(outcome.lostRanges);
     }
     if (outcome.outsideDevice) {
         text += "; its clusters lie partly outside the volume";
@@ -224,7 +242,8 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
         "clusters and cutting it to its size, and sets its modification time. Names from the\n"
         "disk are made safe, nothing is written outside OUTDIR and nothing there is\n"
         "overwritten (a free name \"name (1).ext\" is chosen, and counted in the summary).\n"
-        "Files that could not be read whole are listed in the summary, and so are files\n"
+        "Files that could not be read whole are listed in the summary (unreadable sectors\n"
+        "are written as zeros and the bytes lost named), and so are files\n"
         "whose data are in doubt: a damaged cluster chain, or a deleted file whose clusters\n"
         "now belong to other files. With several volumes each goes into its own folder\n"
         "(partition-N). An OUTDIR that cannot be made or written into ends the command before\n"
@@ -242,7 +261,9 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
     return command;
 }
 
-int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunRecoverReading(const RecoverOptions& options, std::ostream& out, std::ostream& err) {
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
@@ -329,6 +350,13 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
         return kExitInterrupted;
     }
     return summary.partial + summary.failed > 0 ? kExitRecoveryFailures : kExitSuccess;
+}
+
+}  // namespace
+
+int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& err) {
+    return RunWithBadSectorMap(options.selection.medium, options.selection.path, err,
+                               [&] { return RunRecoverReading(options, out, err); });
 }
 
 }  // namespace fatsift

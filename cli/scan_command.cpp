@@ -281,6 +281,7 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
         "sector is gone");
     AddImageOperand(*command, options.path);
     AddSectorSizeOption(*command, options.sectorSize, options.sectorSizeGiven);
+    AddBadSectorOptions(*command, options.medium);
     CLI::Option* range = AddRangeOption(*command, options.range,
                                         "Scan only COUNT sectors from sector FIRST of the image");
     CLI::Option* partition =
@@ -336,7 +337,9 @@ void ReportScanReadErrors(const ScanOptions& options, const DeviceScan& scan, st
     }
 }
 
-int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunScanReading(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
@@ -362,6 +365,13 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
         return kExitInterrupted;
     }
     return result.candidates.empty() ? kExitNoFatVolume : kExitSuccess;
+}
+
+}  // namespace
+
+int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
+    return RunWithBadSectorMap(options.medium, options.path, err,
+                               [&] { return RunScanReading(options, out, err); });
 }
 
 }  // namespace fatsift

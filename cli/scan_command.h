@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/bad_sector_tracking.h"
 #include "cli/terminal_options.h"
 #include "fatsift/searched_partition_info.h"
 #include "fatsift/types.h"
@@ -34,6 +35,7 @@ struct ScanOptions {
     bool json = false;
     bool allCandidates = false;
     TerminalOptions terminal;
+    BadSectorOptions medium;
 };
 
 // Adds the `scan` subcommand to `app`, filling `options` when it is parsed.

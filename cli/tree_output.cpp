@@ -85,6 +85,28 @@ void AppendRunsText(const ListedVolume& volume, const VolumeTree& tree, const Tr
     }
 }
 
+// The entry's runs: those the tree holds, else decoded from its node's properties.
+std::vector<DataRun> RunsOf(const TreeEntry& entry) {
+    if (!entry.runs.empty()) {
+        return entry.runs;
+    }
+    std::vector<DataRun> runs;
+    const IFileProperties* properties = entry.node != nullptr ? entry.node->properties : nullptr;
+    const std::unique_ptr<IDataRunList> list(properties != nullptr ? properties->CreateRunList()
+                                                                   : nullptr);
+    for (const DataRun* run = list != nullptr ? list->FirstRun() : nullptr; run != nullptr;
+         run = list->NextRun()) {
+        runs.push_back(*run);
+    }
+    return runs;
+}
+
+// Whether any map is worth asking: an empty one marks nothing.
+const BadSectorMap* MarkingMap(const ListingOptions& options) {
+    return options.badSectors != nullptr && !options.badSectors->Empty() ? options.badSectors
+                                                                         : nullptr;
+}
+
 void AppendMarks(const TreeEntry& entry, std::string& out) {
     if (entry.deleted) {
         out += " (deleted)";
@@ -205,7 +227,12 @@ class TreeLines {
 public:
     TreeLines(const ListedVolume& volume, const VolumeTree& tree, const ListingOptions& options,
               std::size_t sizeWidth, std::ostream& out)
-        : volume_(volume), tree_(tree), options_(options), sizeWidth_(sizeWidth), out_(out) {}
+        : volume_(volume),
+          tree_(tree),
+          options_(options),
+          badSectors_(MarkingMap(options)),
+          sizeWidth_(sizeWidth),
+          out_(out) {}
 
     void WriteAll() {
         // Each level keeps where its continuation ends in continuation_, which grows and
@@ -265,6 +292,10 @@ private:
             }
         }
         AppendMarks(entry, line_);
+        if (badSectors_ != nullptr && !entry.directory &&
+            !UnreadableBytesOf(volume_, tree_, entry, *badSectors_).empty()) {
+            line_ += " (bad sectors)";
+        }
         line_ += '\n';
         if (!branch.empty()) {
             continuation_ += branch == kLastBranch ? kLastContinuation : kContinuation;
@@ -280,6 +311,7 @@ private:
     const ListedVolume& volume_;
     const VolumeTree& tree_;
     const ListingOptions& options_;
+    const BadSectorMap* badSectors_;
     std::size_t sizeWidth_;
     std::ostream& out_;
     std::string line_;
@@ -307,7 +339,11 @@ class NodeJsonWriter {
 public:
     NodeJsonWriter(JsonWriter& json, const ListedVolume& volume, const VolumeTree& tree,
                    const ListingOptions& options)
-        : json_(json), volume_(volume), tree_(tree), options_(options) {}
+        : json_(json),
+          volume_(volume),
+          tree_(tree),
+          options_(options),
+          badSectors_(MarkingMap(options)) {}
 
     void Write(const TreeEntry& entry) {
         json_.BeginObject();
@@ -363,6 +399,8 @@ public:
             WriteClusterUse(entry.clusterUse);
             json_.Key("runs");
             WriteRuns(entry);
+            json_.Key("bad_sectors");
+            WriteUnreadable(entry);
         }
         json_.EndObject();
     }
@@ -440,6 +478,22 @@ private:
         json_.EndArray();
     }
 
+    // The file's bytes on unreadable sectors, each range as its offset and length.
+    void WriteUnreadable(const TreeEntry& entry) {
+        json_.BeginArray();
+        if (badSectors_ != nullptr) {
+            for (const ByteRange& range : UnreadableBytesOf(volume_, tree_, entry, *badSectors_)) {
+                json_.BeginObject();
+                json_.Key("offset");
+                json_.Unsigned(range.begin);
+                json_.Key("bytes");
+                json_.Unsigned(range.Size());
+                json_.EndObject();
+            }
+        }
+        json_.EndArray();
+    }
+
     void WriteRun(const DataRun& run) {
         const std::optional<SectorRange> sectors = RunSectors(volume_, tree_, run);
         json_.BeginObject();
@@ -468,6 +522,7 @@ private:
     const ListedVolume& volume_;
     const VolumeTree& tree_;
     const ListingOptions& options_;
+    const BadSectorMap* badSectors_;
     std::string path_;
     TimeText created_{PutFileTimeIsoText};
     TimeText modified_{PutFileTimeIsoText};
@@ -545,6 +600,46 @@ void AppendBodyTail(const TreeEntry& entry, BodyTimeColumns& times, std::string&
 }
 
 }  // namespace
+
+std::vector<ByteRange> UnreadableBytesOf(const ListedVolume& volume, const VolumeTree& tree,
+                                         const TreeEntry& entry, const BadSectorMap& map) {
+    std::vector<ByteRange> lost;
+    const u64 sectorBytes = std::max<u32>(volume.bytesPerSector, 1);
+    const u64 clusterBytes = std::max<u64>(tree.sectorsPerCluster(), 1) * sectorBytes;
+    u64 fileOffset = 0;
+    for (const DataRun& run : RunsOf(entry)) {
+        if (fileOffset >= entry.size) {
+            break;
+        }
+        const std::optional<SectorRange> sectors = RunSectors(volume, tree, run);
+        // A hostile run may be longer than any image: only the file's size of it counts.
+        const u64 wanted = entry.size - fileOffset;
+        const u64 runBytes =
+            run.length > wanted / clusterBytes ? wanted : run.length * clusterBytes;
+        if (sectors && sectors->first <= ~u64{0} / sectorBytes - 1 &&
+            runBytes <= ~u64{0} - sectors->first * sectorBytes) {
+            const u64 begin = sectors->first * sectorBytes;
+            const u64 end = begin + runBytes;
+            for (u64 at = begin; at < end;) {
+                const std::optional<ByteRange> bad = map.FirstUnreadable(at, end);
+                if (!bad) {
+                    break;
+                }
+                const u64 from = std::max(bad->begin, at);
+                const u64 to = std::min(bad->end, end);
+                const u64 offset = fileOffset + (from - begin);
+                if (!lost.empty() && lost.back().end == offset) {
+                    lost.back().end += to - from;
+                } else {
+                    lost.push_back({offset, offset + (to - from)});
+                }
+                at = to;
+            }
+        }
+        fileOffset += runBytes;
+    }
+    return lost;
+}
 
 std::string EscapeText(std::string_view text, std::string_view alsoEscape) {
     std::string out;

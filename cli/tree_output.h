@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fatsift/boot_sector.h"
 #include "fatsift/types.h"
+#include "host/bad_sector_map.h"
 #include "host/json_writer.h"
 #include "host/volume_search.h"
 #include "host/volume_tree.h"
@@ -64,6 +66,9 @@ inline constexpr const char* kClusterSizeGuessWarning =
 struct ListingOptions {
     EntryFilter filter = EntryFilter::kAll;
     bool runs = false;  // each file's runs as sector ranges
+    // The image's unreadable ranges (in bytes of the image): files whose data lie there are
+    // marked. Null: none known.
+    const BadSectorMap* badSectors = nullptr;
 };
 
 // Names from the disk made safe to print: control characters (U+0000-U+001F, U+007F,
@@ -76,14 +81,20 @@ void AppendEscapedText(std::string& out, std::string_view text, std::string_view
 // "FAT32 volume "LABEL"" and the like.
 std::string VolumeTitle(const ListedVolume& volume, const VolumeTree& tree);
 
+// The bytes of `entry`'s data (up to its size) that lie in unreadable ranges of `map`, in
+// file order.
+std::vector<ByteRange> UnreadableBytesOf(const ListedVolume& volume, const VolumeTree& tree,
+                                         const TreeEntry& entry, const BadSectorMap& map);
+
 // The heading line, the tree (folders first, sizes, modification times, deleted entries
-// marked, with `options.runs` each file's runs as sectors of the image) and a count line.
-// Names are escaped as EscapeText does, '/' included.
+// marked, files on unreadable sectors marked "(bad sectors)", with `options.runs` each file's runs
+// as sectors of the image) and a count line. Names are escaped as EscapeText does, '/' included.
 void WriteTreeListing(const std::string& image, const ListedVolume& volume, const VolumeTree& tree,
                       const ListingOptions& options, std::ostream& out);
 
 // One volume as a JSON object: type, label, geometry, partition, and its nodes nested from
-// the root, each with its name and 8.3 name, path, size, attributes, times, state and runs.
+// the root, each with its name and 8.3 name, path, size, attributes, times, state and runs,
+// and for files the byte ranges of their data on unreadable sectors ("bad_sectors").
 void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeTree& tree,
                      const ListingOptions& options);
 

@@ -81,6 +81,7 @@ std::optional<DeviceLayout> ReadLayout(const std::string& path, FileDevice& devi
 void AddVolumeSelectionOptions(CLI::App& command, VolumeSelection& selection) {
     AddImageOperand(command, selection.path);
     AddSectorSizeOption(command, selection.sectorSize, selection.sectorSizeGiven);
+    AddBadSectorOptions(command, selection.medium);
     CLI::Option* partition =
         command
             .add_option("--partition", selection.partition,

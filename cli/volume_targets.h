@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bad_sector_tracking.h"
 #include "fatsift/types.h"
 #include "host/file_device.h"
 
@@ -23,6 +24,7 @@ struct VolumeSelection {
     bool sectorSizeGiven = false;
     std::optional<int> partition;
     std::optional<u64> offsetSectors;
+    BadSectorOptions medium;
 };
 
 // Adds IMAGE, --sector-size, --partition and --offset to `command`.

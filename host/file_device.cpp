@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/image_source.h"
+#include "host/narrowing_source.h"
 
 namespace fatsift {
 
@@ -150,23 +151,31 @@ FileDeviceOpenResult FileDevice::Open(const std::string& path, const FileDeviceO
         result.offsetBeyondEnd = true;
         return result;
     }
+    if (options.wrapFile) {
+        source = options.wrapFile(std::move(source));
+    }
+    auto narrowing =
+        std::make_shared<NarrowingSource>(std::move(source), options.badSectors, extent.sectorSize);
+    std::shared_ptr<BadSectorMap> badSectors = narrowing->Map();
+    source = std::move(narrowing);
     if (options.readAhead) {
         source = std::make_shared<ReadAheadSource>(std::move(source), *options.readAhead);
     }
-    result.device =
-        std::make_unique<FileDevice>(std::move(source), extent.sectorSize, options.offsetSectors,
-                                     sectors - options.offsetSectors, extent.blockDevice);
+    result.device = std::make_unique<FileDevice>(
+        std::move(source), extent.sectorSize, options.offsetSectors,
+        sectors - options.offsetSectors, extent.blockDevice, std::move(badSectors));
     result.device->segmentedImage_ = segmentedImage;
     return result;
 }
 
 FileDevice::FileDevice(std::shared_ptr<ByteSource> source, u32 sectorSize, u64 offsetSectors,
-                       u64 sectorCount, bool blockDevice)
+                       u64 sectorCount, bool blockDevice, std::shared_ptr<BadSectorMap> badSectors)
     : source_(std::move(source)),
       sectorSize_(sectorSize),
       offsetSectors_(offsetSectors),
       sectorCount_(sectorCount),
-      blockDevice_(blockDevice) {}
+      blockDevice_(blockDevice),
+      badSectors_(std::move(badSectors)) {}
 
 u32 FileDevice::ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 /*flag*/) {
     if (buffer == nullptr || count == 0 || firstSector >= sectorCount_ ||

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "fatsift/sector_reader.h"
+#include "host/bad_sector_map.h"
 #include "host/byte_source.h"
 #include "host/read_ahead_source.h"
 
@@ -23,6 +25,13 @@ struct FileDeviceOptions {
     u64 offsetSectors = 0;
     // When set, reads go through a read-ahead cache of this shape.
     std::optional<ReadAheadOptions> readAhead = std::nullopt;
+    // What is known of the medium, shared with the other devices over it (null: a map of the
+    // device's own). A read that fails is narrowed down to the sectors that fail, which are
+    // recorded there; they, and the ranges the map says to skip, are never read.
+    std::shared_ptr<BadSectorMap> badSectors = nullptr;
+    // Puts a source of the caller's between the file and the rest (tests make the medium fail
+    // with it); null for none.
+    std::function<std::shared_ptr<ByteSource>(std::shared_ptr<ByteSource>)> wrapFile = nullptr;
 };
 
 class FileDevice;
@@ -35,7 +44,8 @@ struct FileDeviceOpenResult {
 };
 
 // Never writes: the file is opened O_RDONLY. Reads beyond the device fail; reads that fail on
-// the medium fail alone and are counted, so one bad sector does not end a search.
+// the medium fail alone and are counted, so one bad sector does not end a search. A device
+// opened by Open reads its file through a NarrowingSource.
 class FileDevice : public ISectorReader {
 public:
     // Opens `path` read-only: an image file, a block device, an EWF evidence file or the first
@@ -49,7 +59,8 @@ public:
     // A view of `sectorCount` sectors of `sectorSize` bytes; its sector 0 is the sector
     // `offsetSectors` of `source`.
     FileDevice(std::shared_ptr<ByteSource> source, u32 sectorSize, u64 offsetSectors,
-               u64 sectorCount, bool blockDevice = false);
+               u64 sectorCount, bool blockDevice = false,
+               std::shared_ptr<BadSectorMap> badSectors = nullptr);
 
     u32 ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag) override;
     u64 GetSectorCount() override { return sectorCount_; }
@@ -63,6 +74,9 @@ public:
     // the byte of it at which device sector `sector` starts.
     const std::shared_ptr<ByteSource>& Source() const { return source_; }
     u64 ByteOffsetOf(u64 sector) const { return (offsetSectors_ + sector) * sectorSize_; }
+    // The map of the medium's bad sectors the device reads around; null when it reads its
+    // source as it is.
+    const std::shared_ptr<BadSectorMap>& BadSectors() const { return badSectors_; }
     // Reads that failed on the medium (not those outside the device).
     u64 ReadErrorCount() const { return readErrors_; }
     // errno of the last such failure; 0 when there was none or the file ended early.
@@ -77,6 +91,7 @@ private:
     u64 sectorCount_;
     bool blockDevice_;
     bool segmentedImage_ = false;
+    std::shared_ptr<BadSectorMap> badSectors_;
     u64 readErrors_ = 0;
     int lastReadError_ = 0;
 };

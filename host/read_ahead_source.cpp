@@ -31,14 +31,32 @@ long ReadAheadSource::ReadAt(void* buffer, std::size_t size, u64 offset) {
         if (within >= block->bytes.size()) {
             break;  // the source ends here
         }
-        const std::size_t n = std::min(size - done, block->bytes.size() - within);
+        std::size_t n = std::min(size - done, block->bytes.size() - within);
+        const std::optional<u64> bad = FirstUnreadable(*block, at, at + n);
+        if (bad && *bad == at) {
+            // The source fails there, and says so at once when asked.
+            return done > 0 ? static_cast<long>(done) : ReadDirect(out, size, offset);
+        }
+        if (bad) {
+            n = static_cast<std::size_t>(*bad - at);
+        }
         std::memcpy(out + done, block->bytes.data() + within, n);
         done += n;
-        if (block->bytes.size() < block->units * unitBytes_ && within + n == block->bytes.size()) {
+        if (bad || (block->bytes.size() < block->units * unitBytes_ &&
+                    within + n == block->bytes.size())) {
             break;
         }
     }
     return static_cast<long>(done);
+}
+
+std::optional<u64> ReadAheadSource::FirstUnreadable(const Block& block, u64 begin, u64 end) {
+    for (const ByteRange& bad : block.unreadable) {
+        if (bad.end > begin) {
+            return bad.begin < end ? std::optional<u64>(std::max(bad.begin, begin)) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 const ReadAheadSource::Block* ReadAheadSource::FindOrLoad(u64 at, u64 end) {
@@ -100,23 +118,14 @@ bool ReadAheadSource::Load(Block& slot, u64 unit, LoadPlan plan) {
     slot.loaded = false;
     const std::size_t size = plan.units * unitBytes_;
     slot.bytes.resize(size);
+    slot.unreadable.clear();
     ++blockLoads_;
-    const u64 start = unit * unitBytes_;
-    std::size_t filled = 0;
-    while (filled < size) {
-        const long n = inner_->ReadAt(slot.bytes.data() + filled, size - filled, start + filled);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
+    const long filled =
+        inner_->ReadAround(slot.bytes.data(), size, unit * unitBytes_, slot.unreadable);
+    if (filled < 0) {
+        return false;
     }
-    slot.bytes.resize(filled);
+    slot.bytes.resize(static_cast<std::size_t>(filled));
     slot.firstUnit = unit;
     slot.units = plan.units;
     slot.creepEndUnit = plan.creepEndUnit;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -26,11 +27,13 @@ struct ReadAheadOptions {
 // no more than a unit each: the block grows only while the reads keep following each other.
 // Reads of a whole block or more pass straight through.
 //
-// A unit that cannot be read (a bad sector somewhere in it) is remembered and never cached:
-// reads inside it go straight to the inner source, so only the reads that touch the bad bytes
-// fail, each with the inner source's errno. When a block fails, its units are then loaded one
-// at a time, so that a failing medium is asked for its bad bytes about once. Not safe for
-// concurrent use.
+// Blocks are loaded with ByteSource::ReadAround: from a source that reads around its failures
+// (host/narrowing_source.h) a block with bad bytes is cached whole, and only reads that touch
+// them go to the source, which fails them. From any other source, a unit that cannot be read
+// (a bad sector somewhere in it) is remembered and never cached: reads inside it go straight
+// to the inner source, so only the reads that touch the bad bytes fail, each with the inner
+// source's errno. When a block fails, its units are then loaded one at a time, so that a
+// failing medium is asked for its bad bytes about once. Not safe for concurrent use.
 class ReadAheadSource : public ByteSource {
 public:
     // Sizes of 0 are taken as 1; `blockBytes` is rounded up to a whole number of units.
@@ -49,6 +52,9 @@ private:
         u64 firstUnit = 0;
         std::size_t units = 0;  // the block's size as loaded: twice that of the one it follows
         std::vector<u8> bytes;  // what the source holds of it (short at its end)
+        // Ranges of the source in it that could not be read (a source that reads around its
+        // failures); reads of them go straight to the source, which fails them.
+        std::vector<ByteRange> unreadable;
         u64 lastUse = 0;
         bool loaded = false;
         // Blocks loaded where this one ends, before this unit, take one unit each: they lie
@@ -71,6 +77,8 @@ private:
     LoadPlan PlanLoad(u64 unit, u64 end) const;
     // Loads the planned block at `unit` into `slot`; false when the source fails there.
     bool Load(Block& slot, u64 unit, LoadPlan plan);
+    // The first byte of [begin, end) that `block` could not read, if any.
+    static std::optional<u64> FirstUnreadable(const Block& block, u64 begin, u64 end);
     Block& VictimSlot();
     long ReadDirect(void* buffer, std::size_t size, u64 offset);
 

@@ -65,6 +65,18 @@ struct RecoveryWriter::CopyState {
         outcome.bytesRecovered += bytes;
         recoveredEnd = std::max(recoveredEnd, at + bytes);
     }
+    // Bytes of the file whose sectors could not be read: zeros in the file.
+    void Lost(u64 at, u64 bytes) {
+        ++outcome.unreadableSectors;
+        outcome.bytesMissing += bytes;
+        recoveredEnd = std::max(recoveredEnd, at + bytes);
+        std::vector<ByteRange>& lost = outcome.lostRanges;
+        if (!lost.empty() && lost.back().end == at) {
+            lost.back().end += bytes;
+        } else {
+            lost.push_back({at, at + bytes});
+        }
+    }
 };
 
 RecoveryWriterOpenResult RecoveryWriter::Open(const std::string& outputFolder) {
@@ -287,8 +299,7 @@ void RecoveryWriter::CopySectors(u64 firstSector, u64 byteCount, ISectorReader& 
                 const bool read =
                     count > 1 && device.ReadSectors(buffer_.data(), sector + i, 1, 0) != 0;
                 if (!read) {
-                    ++state.outcome.unreadableSectors;
-                    state.outcome.bytesMissing += piece;
+                    state.Lost(at, piece);
                 } else if (WriteAt(state, buffer_.data(), piece, at)) {
                     state.Recovered(at, piece);
                 }

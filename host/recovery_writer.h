@@ -10,6 +10,7 @@
 
 #include "fatsift/data_run_list.h"
 #include "fatsift/sector_reader.h"
+#include "host/bad_sector_map.h"
 
 namespace fatsift {
 
@@ -44,8 +45,11 @@ struct RecoveryOutcome {
     // Its name was taken in its folder, so it was written under a numbered one, "name (n).ext".
     bool renamed = false;
     u64 bytesRecovered = 0;
-    u64 bytesMissing = 0;        // of the file's size
-    u64 unreadableSectors = 0;   // sectors whose reads failed
+    u64 bytesMissing = 0;       // of the file's size
+    u64 unreadableSectors = 0;  // sectors whose reads failed
+    // The bytes of the file those sectors held, written as zeros: in file order, joined
+    // where they touch.
+    std::vector<ByteRange> lostRanges;
     bool outsideDevice = false;  // a run reaches beyond the device (or before cluster 2)
     bool runsTooShort = false;   // the runs end before the file's size
     std::string problem;         // for kFailed: what went wrong, with the system's text
@@ -90,9 +94,10 @@ public:
 
     // Writes `item` under its folders, reading its data through its runs from `device`.
     // Only the first `size` bytes of the runs are written (the last cluster is cut). Sectors
-    // that cannot be read, or that lie outside the device, are left as zeros where later
-    // data follow, and the file ends after the last byte that was read; the outcome says
-    // what is missing. The modification and access times are set when given.
+    // that cannot be read are written as zeros (the file keeps its size over them); data
+    // outside the device are left as zeros where later data follow, and then the file ends
+    // after the last byte written. The outcome says what is missing. The modification and access
+    // times are set when given.
     RecoveryOutcome Write(const RecoveryItem& item, ISectorReader& device,
                           const ClusterLayout& layout);
 

@@ -19,7 +19,8 @@ constexpr std::size_t kPageBytes = 4096;
 StreamingDevice::StreamingDevice(FileDevice& disk, StreamingOptions options)
     : disk_(disk),
       scattered_(std::make_shared<ReadAheadSource>(disk.Source()), disk.GetBytesPerSector(),
-                 disk.GetBaseSector(), disk.GetSectorCount(), disk.IsBlockDevice()),
+                 disk.GetBaseSector(), disk.GetSectorCount(), disk.IsBlockDevice(),
+                 disk.BadSectors()),
       sectorSize_(disk.GetBytesPerSector()),
       onBlock_(std::move(options.onBlock)),
       slots_(std::max(options.blockCount, kMinBlockCount)) {
@@ -50,7 +51,8 @@ StreamingDevice::~StreamingDevice() {
 
 u32 StreamingDevice::ReadSectors(u8* buffer, u64 firstSector, u32 count, u8 flag) {
     if (buffer != nullptr && count > 0 && firstSector >= currentFirst_ &&
-        firstSector < currentEnd_ && currentEnd_ - firstSector >= count) {
+        firstSector < currentEnd_ && currentEnd_ - firstSector >= count &&
+        !TouchesBadSector(firstSector, count)) {
         const std::size_t bytes = std::size_t{count} * sectorSize_;
         if (currentBytes_ == nullptr) {
             std::memset(buffer, 0, bytes);
@@ -85,13 +87,29 @@ u32 StreamingDevice::ReadFromBlocks(u8* buffer, u64 firstSector, u32 count) {
     currentFirst_ = BlockFirstSector(block);
     currentEnd_ = currentFirst_ + SectorsOf(block);
     currentBytes_ = slot->state == SlotState::kReady ? slot->bytes.get() : nullptr;
+    currentBad_ = &slot->badSectors;
     if (block >= examinedEnd_) {
         examinedEnd_ = block + 1;
-        if (onBlock_ && currentBytes_ != nullptr) {
+        if (onBlock_ && currentBytes_ != nullptr && slot->badSectors.empty()) {
             onBlock_(currentFirst_, currentBytes_, SectorsOf(block), sectorSize_);
         }
     }
+    if (TouchesBadSector(firstSector, count)) {
+        return scattered_.ReadSectors(buffer, firstSector, count, 0);
+    }
     return ReadSectors(buffer, firstSector, count, 0);
+}
+
+bool StreamingDevice::TouchesBadSector(u64 first, u32 count) const {
+    if (currentBad_ == nullptr || currentBad_->empty()) {
+        return false;
+    }
+    for (const ByteRange& bad : *currentBad_) {
+        if (bad.begin < first + count && first < bad.end) {
+            return true;
+        }
+    }
+    return false;
 }
 
 StreamingDevice::Slot* StreamingDevice::Enter(u64 block, bool stepping) {
@@ -141,6 +159,7 @@ StreamingDevice::SlotState StreamingDevice::Fill(Slot& slot, u64 block) {
     ByteSource& source = *disk_.Source();
     const u64 start = disk_.ByteOffsetOf(BlockFirstSector(block));
     const std::size_t size = std::size_t{SectorsOf(block)} * sectorSize_;
+    slot.badSectors.clear();
     const u64 data = source.NextDataAt(start);
     if (data >= start + size) {
         return SlotState::kHole;
@@ -153,16 +172,16 @@ StreamingDevice::SlotState StreamingDevice::Fill(Slot& slot, u64 block) {
             return SlotState::kFailed;
         }
     }
-    std::size_t done = 0;
-    while (done < size) {
-        const long n = source.ReadAt(slot.bytes.get() + done, size - done, start + done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return SlotState::kFailed;
-        }
-        done += static_cast<std::size_t>(n);
+    std::vector<ByteRange> unreadable;
+    const long n = source.ReadAround(slot.bytes.get(), size, start, unreadable);
+    if (n < 0 || static_cast<std::size_t>(n) < size) {
+        return SlotState::kFailed;
+    }
+    // As device sectors: every sector that holds an unreadable byte.
+    const u64 origin = disk_.ByteOffsetOf(0);
+    for (const ByteRange& range : unreadable) {
+        slot.badSectors.push_back({(range.begin - origin) / sectorSize_,
+                                   (range.end - origin + sectorSize_ - 1) / sectorSize_});
     }
     return SlotState::kReady;
 }

@@ -40,9 +40,11 @@ struct StreamingOptions {
 // the blocks held (behind them, or ahead of what is read ahead), reads that span two blocks
 // and reads outside the region move nothing: they are scattered reads, served through a
 // read-ahead cache of their own (a search reads the same FAT sectors again and again). A
-// block that cannot be read whole is read sector by sector that way as the scan asks, so
-// that only its bad sectors fail (counted by ScatteredReads()). Holes of a sparse file are
-// not read: their sectors are handed out as zeros.
+// block that cannot be read whole is read around its bad sectors when the source can do so
+// (ByteSource::ReadAround): its good sectors are served from it, and reads of its bad ones
+// go the scattered way, where they fail (counted by ScatteredReads()). From a source that
+// cannot, the block is read sector by sector that way as the scan asks, so that only its bad
+// sectors fail. Holes of a sparse file are not read: their sectors are handed out as zeros.
 //
 // ReadSectors, like the rest of the interface, is for one thread (the scan's); the read-ahead
 // thread only ever touches the blocks it has not yet handed over, and reads `disk`'s source,
@@ -80,6 +82,8 @@ private:
         SlotState state = SlotState::kEmpty;
         // Page-aligned: the system copies into an aligned buffer several times faster.
         std::unique_ptr<u8, FreeBytes> bytes;
+        // Sectors of a block read around its bad ones, as device sectors: [begin, end).
+        std::vector<ByteRange> badSectors;
     };
 
     u64 BlockFirstSector(u64 block) const { return first_ + block * blockSectors_; }
@@ -92,6 +96,8 @@ private:
     // the block, the blocks more than one behind it are handed back first.
     Slot* Enter(u64 block, bool stepping);
     u32 ReadFromBlocks(u8* buffer, u64 firstSector, u32 count);
+    // Whether sectors [first, first + count) of the current block hold a bad one.
+    bool TouchesBadSector(u64 first, u32 count) const;
 
     FileDevice& disk_;
     FileDevice scattered_;
@@ -107,6 +113,8 @@ private:
     u64 currentFirst_ = 0;
     u64 currentEnd_ = 0;
     const u8* currentBytes_ = nullptr;
+    // The bad sectors of the current block: null or empty when it has none.
+    const std::vector<ByteRange>* currentBad_ = nullptr;
     // One past the last sector of the block the scan stepped into last: a read there is the
     // scan moving on.
     u64 positionEnd_ = 0;

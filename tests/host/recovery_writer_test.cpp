@@ -236,7 +236,7 @@ TEST_F(RecoveryWriterTest, MissingDataGiveAPartialFile) {
          2 * kClusterBytes - 100,
          {{0, 2}},
          {13},
-         Sectors(10, 3),
+         Sectors(10, 3) + std::string(kSectorSize - 100, '\0'),
          kSectorSize - 100,
          1,
          false,
@@ -266,6 +266,23 @@ TEST_F(RecoveryWriterTest, MissingDataGiveAPartialFile) {
         EXPECT_EQ(outcome.outsideDevice, c.outside) << c.name;
         EXPECT_EQ(outcome.runsTooShort, c.tooShort) << c.name;
     }
+}
+
+TEST_F(RecoveryWriterTest, UnreadableSectorsAreZerosAndNamedAsTheFileBytesLost) {
+    device_ = PatternDevice();
+    for (const u64 sector : {11, 12, 15}) {
+        device_.FailReadsAt(sector);
+    }
+    // Sectors 10-15, the last one cut short by the size.
+    const RecoveryOutcome outcome = Write({}, "torn.bin", 3 * kClusterBytes - 10, {{0, 3}});
+    EXPECT_EQ(outcome.status, Status::kPartial);
+    const std::string zeros(kSectorSize, '\0');
+    EXPECT_TRUE(Written(outcome) ==
+                Sectors(10, 1) + zeros + zeros + Sectors(13, 2) + zeros.substr(10));
+    EXPECT_EQ(outcome.lostRanges,
+              (std::vector<ByteRange>{{kSectorSize, 3 * kSectorSize},
+                                      {5 * kSectorSize, 6 * kSectorSize - 10}}));
+    EXPECT_EQ(outcome.unreadableSectors, 3u);
 }
 
 TEST_F(RecoveryWriterTest, SparseRunsAndEmptyFiles) {
