@@ -281,8 +281,8 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
         err << "fatsift: " << options.outputFolder << ": " << opened.error << '\n';
         return kExitDeviceError;
     }
-    if (std::string problem;
-        !hashes.CreateList(options.outputFolder, options.hashList, options.commandLine, problem)) {
+    if (std::string problem; !hashes.CreateList(options.outputFolder, options.hashList,
+                                                options.commandLine, problem, err)) {
         err << "fatsift: " << problem << '\n';
         return kExitDeviceError;
     }
@@ -335,6 +335,7 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
             RunDeepVolumes(DeepScanOptionsOf(options.selection, options.deep, options.terminal),
                            options.deep, err, onVolume);
         if (deep.exitStatus) {
+            hashes.Abandon();
             return *deep.exitStatus;
         }
         outcome = deep.volumes;
@@ -343,6 +344,7 @@ int RunRecover(const RecoverOptions& options, std::ostream& out, std::ostream& e
     }
     const bool interrupted = outcome.interrupted || stoppedWriting;
     if (outcome.searched == 0) {
+        hashes.Abandon();
         if (!interrupted && !options.deep.enabled) {
             SuggestDeep(options.selection.path, err);
         }

@@ -46,7 +46,8 @@ bool RecoveryHashes::Choose(const std::string& algorithms, std::string& problem)
 }
 
 bool RecoveryHashes::CreateList(const std::string& outputFolder, const std::string& listPath,
-                                const std::string& commandLine, std::string& problem) {
+                                const std::string& commandLine, std::string& problem,
+                                std::ostream& err) {
     if (hasher_ == nullptr) {
         return true;
     }
@@ -70,7 +71,24 @@ bool RecoveryHashes::CreateList(const std::string& outputFolder, const std::stri
     }
     list_ = std::move(created.writer);
     listPath_ = std::move(created.path);
+    const std::string listFolder =
+        std::filesystem::weakly_canonical(listPath_, error).parent_path().string();
+    if (!error && (listFolder + "/").starts_with(realFolder_ + "/")) {
+        err << "fatsift: warning: the hash list lies in the output folder, where an audit "
+               "(hashdeep -a) counts it as a new file\n";
+    }
     return true;
+}
+
+void RecoveryHashes::Abandon() {
+    if (list_ == nullptr) {
+        return;
+    }
+    std::string ignored;
+    list_->Close(ignored);
+    list_.reset();
+    std::error_code error;
+    std::filesystem::remove(listPath_, error);
 }
 
 void RecoveryHashes::Note(const RecoveryOutcome& outcome) {

@@ -29,12 +29,16 @@ public:
     // Creates the list (nothing when no digests are asked for): at `listPath`, which must
     // not exist, or at DefaultHashListPath (numbered "(n)" when taken). Its paths are
     // absolute, under the real path of `outputFolder`, which exists by now. False, with
-    // `problem` set, when it cannot be created.
+    // `problem` set, when it cannot be created. A list given inside the output folder is
+    // made, with a warning on `err`: an audit of the folder counts it as a new file.
     bool CreateList(const std::string& outputFolder, const std::string& listPath,
-                    const std::string& commandLine, std::string& problem);
+                    const std::string& commandLine, std::string& problem, std::ostream& err);
 
     // Adds the line of a file written (complete or partial); failed files have none.
     void Note(const RecoveryOutcome& outcome);
+
+    // Closes and removes the list, when nothing was recovered after all (no volume found).
+    void Abandon();
 
     // Closes the list and says on `out` where it is and how many files it holds; a list
     // that could not be written whole is reported on `err`, and gives false.

@@ -310,5 +310,45 @@ TEST(ListFormatsTest, HashIsRefusedWhereTheFormatCannotGiveIt) {
     }
 }
 
+TEST(RecoverHashListTest, RefusesBeforeWritingAndLeavesNoListWithoutFiles) {
+    if (!testing::MtoolsVolume::ToolsAvailable()) {
+        GTEST_SKIP() << "mkfs.fat or mtools is not installed";
+    }
+    testing::TempDir dir;
+    const std::string image = dir.File("volume.img");
+    ASSERT_EQ(RunCommand({"mkfs.fat", "-C", "-F", "16", image, "20000"}).exitCode, 0);
+    const std::string taken = dir.File("taken.txt");
+    std::ofstream(taken) << "an earlier list";
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--hash", "md5", "--hash-list", taken}, 3, "never replaces a file"},
+        {{"--hash", "sha512"}, 2, "unknown hash algorithm"},
+        {{"--hash-list", dir.File("list.txt")}, 2, "--hash-list requires --hash"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"recover"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {image, dir.File("out")});
+        const CommandResult result = Fatsift(args);
+        EXPECT_EQ(result.exitCode, c.status) << ::testing::PrintToString(c.options);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+    }
+    EXPECT_EQ(ReadFileBytes(taken), "an earlier list");
+    EXPECT_FALSE(fs::exists(dir.File("out.hashes.txt")));
+    EXPECT_FALSE(fs::exists(dir.File("out")) && !fs::is_empty(dir.File("out")));
+
+    // A scan that finds no volume recovers nothing, and leaves no list behind.
+    const std::string blank = dir.File("blank.img");
+    std::ofstream(blank, std::ios::binary) << std::string(1 << 20, '\0');
+    const CommandResult none =
+        Fatsift({"recover", "--deep", "--hash", "md5", blank, dir.File("none")});
+    EXPECT_EQ(none.exitCode, 1) << none.err;
+    EXPECT_FALSE(fs::exists(dir.File("none.hashes.txt")));
+}
+
 }  // namespace
 }  // namespace fatsift
