@@ -205,6 +205,7 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
                              ClusterLayout{.firstDataSector = tree.dataStartSector(),
                                            .sectorsPerCluster = tree.sectorsPerCluster()},
                              *hasher);
+            digester->StopWhen([] { return InterruptRequested(); });
         }
         ContentDigester* digests = digester ? &*digester : nullptr;
         if (options.format == "bodyfile") {

@@ -19,6 +19,9 @@ ContentDigester::ContentDigester(ISectorReader& device, const ClusterLayout& lay
     : device_(device), layout_(layout), hasher_(hasher) {}
 
 FileDigests ContentDigester::Digest(std::span<const DataRun> runs, u64 size) {
+    if (stop_ && stop_()) {
+        return {};
+    }
     size_ = size;
     offset_ = 0;
     recoveredEnd_ = 0;

@@ -2,6 +2,7 @@
 // give them without writing the file.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,7 +25,11 @@ public:
 
     const std::vector<HashAlgorithm>& algorithms() const { return hasher_.algorithms(); }
 
-    // The digests of the file, in the hasher's algorithm order.
+    // Asked before each file: once it returns true, files are no longer read and get no
+    // digests (a listing stopped by the user is still written whole, without them).
+    void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+
+    // The digests of the file, in the hasher's algorithm order (none once stopped).
     FileDigests Digest(std::span<const DataRun> runs, u64 size);
     // The same for a file of a tree: its runs are taken from the entry when it holds them,
     // else decoded from its node's properties.
@@ -38,6 +43,7 @@ private:
     ISectorReader& device_;
     ClusterLayout layout_;
     FileHasher& hasher_;
+    std::function<bool()> stop_;
     std::vector<u8> buffer_;
     // The file being read: its size, where the next byte of its runs goes, and the end of
     // the last byte read.

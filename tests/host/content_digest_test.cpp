@@ -96,5 +96,18 @@ TEST(ContentDigestTest, DigestsWhatRecoveryWritesAndWhatRecoveryDigests) {
     }
 }
 
+TEST(ContentDigestTest, ReadsNothingOnceStopped) {
+    MemoryDevice device = PatternDevice();
+    FileHasher hasher({HashAlgorithm::kMd5});
+    ContentDigester digester(device, kLayout, hasher);
+    bool stopped = false;
+    digester.StopWhen([&stopped] { return stopped; });
+    EXPECT_FALSE(digester.Digest(std::vector<DataRun>{{0, 1}}, 100).hex.empty());
+    const std::size_t reads = device.ReadCount();
+    stopped = true;
+    EXPECT_TRUE(digester.Digest(std::vector<DataRun>{{0, 1}}, 100).hex.empty());
+    EXPECT_EQ(device.ReadCount(), reads);
+}
+
 }  // namespace
 }  // namespace fatsift
