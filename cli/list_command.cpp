@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
 
 #include "cli/bad_sector_tracking.h"
+#include "cli/dfxml_output.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/tree_output.h"
@@ -71,6 +74,30 @@ void ReportFoldersCutShort(const std::string& image, u64 count, std::ostream& er
         << " entries needs a scan of the volume, which this search does not make\n";
 }
 
+// The hasher --hash asks for, or null with `problem` set when the format cannot give it.
+std::unique_ptr<FileHasher> ListingHasher(const ListOptions& options, std::string& problem) {
+    std::optional<std::vector<HashAlgorithm>> algorithms =
+        ParseHashAlgorithms(options.hash, problem);
+    if (!algorithms) {
+        return nullptr;
+    }
+    if (options.format == "bodyfile" &&
+        (algorithms->size() != 1 || algorithms->front() != HashAlgorithm::kMd5)) {
+        problem = "the body file holds an MD5 digest only (--hash md5)";
+        return nullptr;
+    }
+    if (options.format != "bodyfile" && options.format != "dfxml") {
+        problem = "digests are listed with --format bodyfile or --format dfxml";
+        return nullptr;
+    }
+    auto hasher = std::make_unique<FileHasher>(std::move(*algorithms));
+    if (!hasher->ok()) {
+        problem = hasher->error();
+        return nullptr;
+    }
+    return hasher;
+}
+
 }  // namespace
 
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
@@ -86,9 +113,14 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
         ->excludes(deleted);
     command
         ->add_option("--format", options.format,
-                     "tree (default), json (one document), or bodyfile (for mactime and "
-                     "timeline tools)")
-        ->check(CLI::IsMember({"tree", "json", "bodyfile"}));
+                     "tree (default), json (one document), bodyfile (for mactime and "
+                     "timeline tools), or dfxml (Digital Forensics XML)")
+        ->check(CLI::IsMember({"tree", "json", "bodyfile", "dfxml"}));
+    command
+        ->add_option("--hash", options.hash,
+                     "Digests of each file's content, read once from the image: md5 for the "
+                     "body file's MD5 column; md5, sha1 and sha256 (comma-separated) for dfxml")
+        ->type_name("ALGORITHMS");
     command->add_flag("--runs", options.runs,
                       "Show each file's data runs as sector ranges of the image");
     AddTerminalOptions(*command, options.terminal);
@@ -109,6 +141,8 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
         "  fatsift list --deleted --runs sdcard.img\n"
         "  fatsift list --partition 2 --format json disk.img > listing.json\n"
         "  fatsift list --format bodyfile disk.img > body.txt && mactime -z UTC -b body.txt\n"
+        "  fatsift list --format bodyfile --hash md5 disk.img > body.txt\n"
+        "  fatsift list --format dfxml --hash md5,sha256 disk.img > listing.xml\n"
         "  fatsift list --offset 2048 --codepage CP850 /dev/sdb\n"
         "  fatsift list --deep --volume 1 damaged.img");
     return command;
@@ -120,6 +154,20 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
     }
+    std::unique_ptr<FileHasher> hasher;
+    if (!options.hash.empty()) {
+        std::string problem;
+        hasher = ListingHasher(options, problem);
+        if (hasher == nullptr) {
+            err << "fatsift: --hash: " << problem << '\n';
+            return kExitUsage;
+        }
+    }
+    const bool dfxml = options.format == "dfxml";
+    std::optional<DfxmlListing> document;
+    if (dfxml) {
+        document.emplace(out, options.selection.path, options.commandLine);
+    }
     LocatedTargets located;
     if (!options.deep.enabled) {
         located = LocateTargets(options.selection, err);
@@ -127,6 +175,9 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
             if (options.format == "json" && located.exitStatus == kExitNoFatVolume) {
                 WriteListingJson(options.selection.path, options.selection.sectorSize, true, {}, {},
                                  out);
+            }
+            if (dfxml && located.exitStatus == kExitNoFatVolume) {
+                document->End(true);
             }
             if (located.exitStatus == kExitNoFatVolume) {
                 SuggestDeep(options.selection.path, err);
@@ -152,9 +203,21 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
             held.push_back({std::move(scanned.listed), std::move(scanned.result.tree)});
             return;
         }
+        const VolumeTree& tree = scanned.result.tree;
+        std::optional<ContentDigester> digester;
+        if (hasher != nullptr) {
+            digester.emplace(*scanned.device,
+                             ClusterLayout{.firstDataSector = tree.dataStartSector(),
+                                           .sectorsPerCluster = tree.sectorsPerCluster()},
+                             *hasher);
+            digester->StopWhen([] { return InterruptRequested(); });
+        }
+        ContentDigester* digests = digester ? &*digester : nullptr;
         if (options.format == "bodyfile") {
-            WriteBodyfile(scanned.listed, scanned.result.tree, listing, out);
+            WriteBodyfile(scanned.listed, tree, listing, out, digests);
             out.flush();
+        } else if (dfxml) {
+            document->WriteVolume(scanned.listed, tree, listing, digests);
         } else {
             if (!first) {
                 out << '\n';
@@ -177,10 +240,14 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
         if (deep.exitStatus) {
             // A scan that found nothing, or that Ctrl-C stopped before any rebuild, still
             // gives its document.
-            if (options.format == "json" &&
-                (*deep.exitStatus == kExitNoFatVolume || *deep.exitStatus == kExitInterrupted)) {
+            const bool documentDue =
+                *deep.exitStatus == kExitNoFatVolume || *deep.exitStatus == kExitInterrupted;
+            if (options.format == "json" && documentDue) {
                 WriteListingJson(image, deep.bytesPerSector, *deep.exitStatus != kExitInterrupted,
                                  {}, {}, out);
+            }
+            if (dfxml && documentDue) {
+                document->End(*deep.exitStatus != kExitInterrupted);
             }
             return *deep.exitStatus;
         }
@@ -189,6 +256,9 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
     } else {
         outcome = ScanVolumes(located, image, options.terminal, err, onVolume, contents);
         sectorSize = located.device->GetBytesPerSector();
+    }
+    if (dfxml) {
+        document->End(!outcome.interrupted);
     }
     if (options.format == "json") {
         WriteListingJson(image, sectorSize, !outcome.interrupted, held, listing, out);

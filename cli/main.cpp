@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "cli/heap_reserve.h"
 #include "cli/info_command.h"
@@ -61,13 +62,16 @@ int Run(int argc, char** argv) {
     if (partitionsCommand->parsed()) {
         return fatsift::RunPartitions(partitions, std::cout, std::cerr);
     }
+    const std::string commandLine = fatsift::CommandLineText(argc, argv);
     if (listCommand->parsed()) {
+        list.commandLine = commandLine;
         fatsift::ReserveHugePageHeap(fatsift::kTreeHeapReserveBytes);
         list.leaveLastTreeToExit = true;
         fatsift::ListingStream listing(list.terminal.debug);
         return fatsift::RunList(list, listing.out(), std::cerr);
     }
     if (recoverCommand->parsed()) {
+        recover.commandLine = commandLine;
         fatsift::ListingStream listing(recover.terminal.debug);
         return fatsift::RunRecover(recover, listing.out(), std::cerr);
     }

@@ -8,6 +8,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/progress_bar.h"
+#include "cli/recovery_hashes.h"
 #include "cli/tree_output.h"
 #include "cli/volume_scan.h"
 #include "host/file_time.h"
@@ -236,6 +237,18 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
                      "holds '/'; case is ignored")
         ->type_name("GLOB")
         ->allow_extra_args(false);
+    CLI::Option* hash =
+        command
+            ->add_option("--hash", options.hash,
+                         "Digest each file as it is written (md5, sha1, sha256, comma-separated) "
+                         "and list them for 'hashdeep -a -k LIST -r OUTDIR'")
+            ->type_name("ALGORITHMS");
+    command
+        ->add_option("--hash-list", options.hashList,
+                     "Where the hash list goes (a new file); by default OUTDIR.hashes.txt "
+                     "beside OUTDIR")
+        ->type_name("FILE")
+        ->needs(hash);
     AddTerminalOptions(*command, options.terminal);
     command->footer(
         "Writes each listed file under OUTDIR in its folders, reading its data through its\n"
@@ -257,6 +270,8 @@ CLI::App* AddRecoverCommand(CLI::App& app, RecoverOptions& options) {
         "  fatsift recover --deleted sdcard.img recovered/\n"
         "  fatsift recover --include '*.jpg' --include 'DCIM/*' sdcard.img photos/\n"
         "  fatsift recover --partition 1 /dev/sdb /mnt/backup/sdb1\n"
+        "  fatsift recover --hash md5,sha256 sdcard.img case1/ && "
+        "hashdeep -a -k case1.hashes.txt -r case1\n"
         "  fatsift recover --deep --volume 1 damaged.img recovered/");
     return command;
 }
@@ -266,6 +281,11 @@ namespace {
 int RunRecoverReading(const RecoverOptions& options, std::ostream& out, std::ostream& err) {
     if (const int status = ApplyTerminalOptions(options.terminal, err); status != 0) {
         return status;
+    }
+    RecoveryHashes hashes;
+    if (std::string problem; !hashes.Choose(options.hash, problem)) {
+        err << "fatsift: --hash: " << problem << '\n';
+        return kExitUsage;
     }
     LocatedTargets located;
     if (!options.deep.enabled) {
@@ -280,6 +300,11 @@ int RunRecoverReading(const RecoverOptions& options, std::ostream& out, std::ost
     RecoveryWriterOpenResult opened = RecoveryWriter::Open(options.outputFolder);
     if (opened.writer == nullptr) {
         err << "fatsift: " << options.outputFolder << ": " << opened.error << '\n';
+        return kExitDeviceError;
+    }
+    if (std::string problem; !hashes.CreateList(options.outputFolder, options.hashList,
+                                                options.commandLine, problem, err)) {
+        err << "fatsift: " << problem << '\n';
         return kExitDeviceError;
     }
     RecoveryWriter& writer = *opened.writer;
@@ -317,9 +342,10 @@ int RunRecoverReading(const RecoverOptions& options, std::ostream& out, std::ost
                            ? static_cast<double>(doneBytes) / static_cast<double>(totalBytes)
                            : 0,
                        std::to_string(i) + "/" + std::to_string(files.size()) + " files");
-            const RecoveryOutcome written =
-                writer.Write(ItemOf(*files[i], volumeFolder), *scanned.device, layout);
+            const RecoveryOutcome written = writer.Write(ItemOf(*files[i], volumeFolder),
+                                                         *scanned.device, layout, hashes.hasher());
             Note(written, *files[i], summary);
+            hashes.Note(written);
             doneBytes += files[i]->size;
         }
         bar.Clear();
@@ -330,6 +356,7 @@ int RunRecoverReading(const RecoverOptions& options, std::ostream& out, std::ost
             RunDeepVolumes(DeepScanOptionsOf(options.selection, options.deep, options.terminal),
                            options.deep, err, onVolume);
         if (deep.exitStatus) {
+            hashes.Abandon();
             return *deep.exitStatus;
         }
         outcome = deep.volumes;
@@ -338,18 +365,20 @@ int RunRecoverReading(const RecoverOptions& options, std::ostream& out, std::ost
     }
     const bool interrupted = outcome.interrupted || stoppedWriting;
     if (outcome.searched == 0) {
+        hashes.Abandon();
         if (!interrupted && !options.deep.enabled) {
             SuggestDeep(options.selection.path, err);
         }
         return interrupted ? kExitInterrupted : kExitNoFatVolume;
     }
     PrintSummary(options, summary, interrupted, out);
+    const bool listed = hashes.Finish(out, err);
     out.flush();
     if (interrupted) {
         err << "fatsift: interrupted: the summary shows what was written until then\n";
         return kExitInterrupted;
     }
-    return summary.partial + summary.failed > 0 ? kExitRecoveryFailures : kExitSuccess;
+    return summary.partial + summary.failed > 0 || !listed ? kExitRecoveryFailures : kExitSuccess;
 }
 
 }  // namespace

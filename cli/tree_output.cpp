@@ -877,7 +877,7 @@ void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeT
 }
 
 void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
-                   const ListingOptions& options, std::ostream& out) {
+                   const ListingOptions& options, std::ostream& out, ContentDigester* md5) {
     // Depth first in listing order, with an explicit stack and one line buffer whose path
     // grows and shrinks with it: "0|", the path, then the rest of the line. Each name is
     // escaped on its own, '/' included, so that a path names the folders it went through.
@@ -905,7 +905,17 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
         AppendEscapedText(line, entry->name, "|/");
         const std::size_t pathLength = line.size();
         AppendBodyTail(*entry, times, line);
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        std::vector<std::string> digest;
+        if (md5 != nullptr && !entry->directory) {
+            digest = std::move(md5->Digest(*entry).hex);
+        }
+        if (digest.size() == 1) {
+            // The line starts with "0|": the digest takes the place of the 0.
+            out.write(digest.front().data(), static_cast<std::streamsize>(digest.front().size()));
+            out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
+        } else {
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        }
         if (!entry->children.empty()) {
             stack.push_back({entry, 0, pathLength});
         }

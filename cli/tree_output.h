@@ -11,6 +11,7 @@
 #include "fatsift/boot_sector.h"
 #include "fatsift/types.h"
 #include "host/bad_sector_map.h"
+#include "host/content_digest.h"
 #include "host/json_writer.h"
 #include "host/volume_search.h"
 #include "host/volume_tree.h"
@@ -99,14 +100,16 @@ void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeT
                      const ListingOptions& options);
 
 // One line per listed entry below the root:
-// MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime, with MD5 "0", the path (prefixed
+// MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime, with MD5 "0" (with `md5`, whose
+// algorithms must be MD5 alone, each file's MD5 of its content), the path (prefixed
 // with `volume.pathPrefix`, each name escaped with '/' and '|' as "\x2f" and "\x7c",
 // " (deleted)" added for deleted entries), the first cluster as
 // inode, the mode as "r/rrwxrwxrwx" or "d/drwxrwxrwx" (write bits cleared for read-only
 // entries), UID and GID 0, and the times as Unix seconds of the stored local time taken as
 // UTC (ctime is not stored by FAT and is 0).
 void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
-                   const ListingOptions& options, std::ostream& out);
+                   const ListingOptions& options, std::ostream& out,
+                   ContentDigester* md5 = nullptr);
 
 // Counts of the entries a listing shows.
 struct ListingCounts {

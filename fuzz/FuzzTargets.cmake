@@ -17,7 +17,9 @@ set(FATSIFT_FUZZ_SOURCES_partition_table
     ${PROJECT_SOURCE_DIR}/host/boot_sector_probe.cpp
     ${PROJECT_SOURCE_DIR}/host/fat_volume_locator.cpp)
 set(FATSIFT_FUZZ_LINK_partition_table PkgConfig::BLKID)
-set(FATSIFT_FUZZ_SOURCES_recover ${PROJECT_SOURCE_DIR}/host/recovery_writer.cpp)
+set(FATSIFT_FUZZ_SOURCES_recover ${PROJECT_SOURCE_DIR}/host/recovery_writer.cpp
+    ${PROJECT_SOURCE_DIR}/host/file_hasher.cpp)
+set(FATSIFT_FUZZ_LINK_recover PkgConfig::LIBCRYPTO)
 
 # fatsift_fuzz_support(): the pieces every target shares, as the static library
 # fatsift_fuzz_support (defined once per build, by whichever folder asks first).

@@ -59,6 +59,7 @@ struct RecoveryWriter::CopyState {
     u64 recoveredEnd = 0;  // the end of the last byte recovered
     bool writeFailed = false;
     RecoveryOutcome& outcome;
+    FileHasher* hasher = nullptr;
 
     u64 Remaining() const { return size - offset; }
     void Recovered(u64 at, u64 bytes) {
@@ -199,7 +200,7 @@ int RecoveryWriter::CreateFile(int folder, const std::string& folderPath,
 }
 
 RecoveryOutcome RecoveryWriter::Write(const RecoveryItem& item, ISectorReader& device,
-                                      const ClusterLayout& layout) {
+                                      const ClusterLayout& layout, FileHasher* hasher) {
     RecoveryOutcome outcome;
     std::string folderPath;
     const int folder = OpenFolder(item.folders, folderPath, outcome.problem);
@@ -213,7 +214,10 @@ RecoveryOutcome RecoveryWriter::Write(const RecoveryItem& item, ISectorReader& d
         return outcome;
     }
 
-    CopyState state{.fd = fd, .size = item.size, .outcome = outcome};
+    CopyState state{.fd = fd, .size = item.size, .outcome = outcome, .hasher = hasher};
+    if (hasher != nullptr) {
+        hasher->Begin();
+    }
     for (const DataRun& run : item.runs) {
         if (state.Remaining() == 0 || state.writeFailed) {
             break;
@@ -237,6 +241,9 @@ RecoveryOutcome RecoveryWriter::Write(const RecoveryItem& item, ISectorReader& d
     if (close(fd) != 0 && !state.writeFailed) {
         state.writeFailed = true;
         outcome.problem = "cannot write " + outcome.path + ": " + SystemError();
+    }
+    if (hasher != nullptr && !state.writeFailed) {
+        outcome.digests = hasher->Finish(state.recoveredEnd);
     }
     outcome.status = state.writeFailed          ? RecoveryOutcome::Status::kFailed
                      : outcome.bytesMissing > 0 ? RecoveryOutcome::Status::kPartial
@@ -326,6 +333,9 @@ bool RecoveryWriter::WriteAt(CopyState& state, const u8* bytes, u64 size, u64 of
             return false;
         }
         done += static_cast<u64>(n);
+    }
+    if (state.hasher != nullptr) {
+        state.hasher->Add(offset, std::span(bytes, static_cast<std::size_t>(size)));
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "fatsift/data_run_list.h"
 #include "fatsift/sector_reader.h"
 #include "host/bad_sector_map.h"
+#include "host/file_hasher.h"
 
 namespace fatsift {
 
@@ -53,6 +54,8 @@ struct RecoveryOutcome {
     bool outsideDevice = false;  // a run reaches beyond the device (or before cluster 2)
     bool runsTooShort = false;   // the runs end before the file's size
     std::string problem;         // for kFailed: what went wrong, with the system's text
+    // With a hasher: the digests of the file as written (see Write); none for kFailed.
+    FileDigests digests;
 };
 
 struct FolderOutcome {
@@ -97,9 +100,10 @@ public:
     // that cannot be read are written as zeros (the file keeps its size over them); data
     // outside the device are left as zeros where later data follow, and then the file ends
     // after the last byte written. The outcome says what is missing. The modification and access
-    // times are set when given.
+    // times are set when given. With `hasher`, what is written is digested as it is written
+    // (the data are read once), zeros where the file has holes.
     RecoveryOutcome Write(const RecoveryItem& item, ISectorReader& device,
-                          const ClusterLayout& layout);
+                          const ClusterLayout& layout, FileHasher* hasher = nullptr);
 
 private:
     struct CopyState;
