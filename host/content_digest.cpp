@@ -85,15 +85,16 @@ void ContentDigester::ReadSectors(u64 firstSector, u64 byteCount) {
             hasher_.Add(offset_, std::span(buffer_.data(), static_cast<std::size_t>(chunkBytes)));
             Recovered(offset_, chunkBytes);
         } else {
-            // What can be read of the chunk, sector by sector; the rest stays zeros.
+            // What can be read of the chunk, sector by sector; the file holds zeros for the
+            // rest and keeps its size over them.
             for (u64 i = 0; i < count; ++i) {
                 const u64 at = offset_ + i * sectorSize;
                 const u64 piece = std::min<u64>(sectorSize, chunkBytes - i * sectorSize);
                 if (count > 1 && device_.ReadSectors(buffer_.data(), sector + i, 1, 0) != 0) {
                     hasher_.Add(at, std::span(buffer_.data(), static_cast<std::size_t>(piece)));
-                    Recovered(at, piece);
                 }
             }
+            Recovered(offset_, chunkBytes);
         }
         offset_ += chunkBytes;
         byteCount -= chunkBytes;

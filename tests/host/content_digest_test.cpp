@@ -54,8 +54,8 @@ TEST(ContentDigestTest, DigestsWhatRecoveryWritesAndWhatRecoveryDigests) {
     const Case cases[] = {
         {"WholeAndCutToSize", twoClusters + 300, {{0, 2}, {10, 1}}, {}, twoClusters + 300},
         {"UnreadableSectorInside", twoClusters, {{0, 2}}, {11}, twoClusters},
-        {"UnreadableLastSector", twoClusters, {{0, 2}}, {13}, twoClusters - kSectorSize},
-        {"UnreadableOnlySector", 100, {{4, 1}}, {18}, 0},
+        {"UnreadableLastSector", twoClusters, {{0, 2}}, {13}, twoClusters},
+        {"UnreadableOnlySector", 100, {{4, 1}}, {18}, 100},
         {"SparseInsideAndAtTheEnd",
          3 * kClusterBytes,
          {{0, 1}, {kSparseStart, 1}, {kSparseStart, 1}},
