@@ -93,7 +93,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     AddTerminalOptions(*command, options.terminal);
     command->footer(
         "Searches each FAT16/FAT32 volume of the image (every partition holding one, or the one\n"
-        "chosen by --partition or --offset) and prints its tree: folders first, sizes and\n"
+        "chosen by --partition or --offset; on a device without a partition table, or whose\n"
+        "table names no FAT volume, each volume found by probing where volumes usually start)\n"
+        "and prints its tree: folders first, sizes and\n"
         "modification times, deleted entries marked \"(deleted)\". FAT stores local time: it\n"
         "is shown as stored, and the body file gives it as Unix seconds taken as UTC.\n"
         "Ctrl-C stops the search and prints what was found so far.\n"
