@@ -335,8 +335,8 @@ CLI::Option* AddRangeOption(CLI::App& command, std::optional<SectorRange>& range
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
     CLI::App* command = app.add_subcommand(
         "scan",
-        "Read every sector and report the FAT volumes found, also those whose boot "
-        "sector is gone");
+        "Probe where volumes usually start, then read every sector, and report the FAT "
+        "volumes found, also those whose boot sector is gone");
     AddImageOperand(*command, options.path);
     AddSectorSizeOption(*command, options.sectorSize, options.sectorSizeGiven);
     CLI::Option* range = AddRangeOption(*command, options.range,
