@@ -157,6 +157,14 @@ DeepOutcome RunDeepVolumes(const ScanOptions& options, const DeepSelection& deep
     outcome.bytesPerSector = device.GetBytesPerSector();
     FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
     InstallInterruptHandler();
+    // The volumes are numbered as `fatsift scan` numbers them: those found by probing first.
+    scan->Probe(err);
+    if (scan->result().stopped) {
+        PrintScanReport(options, *scan, err);
+        err << prefix << "interrupted: the probe was stopped; nothing was rebuilt\n";
+        outcome.exitStatus = kExitInterrupted;
+        return outcome;
+    }
     scan->Run(err);
     if (scan->session() == nullptr || !scan->result().created) {
         err << prefix << "cannot create the searcher\n";

@@ -12,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress_bar.h"
 #include "cli/size_text.h"
+#include "cli/volume_probing.h"
 #include "cli/volume_targets.h"
 #include "fatsift/fatsift.h"
 #include "host/module_folder.h"
@@ -101,6 +102,9 @@ public:
             << (volume.foundByBackup != 0 ? " (by its backup boot sector)" : "") << '\n';
     }
 
+    // A volume the report already holds is not announced again.
+    void Announced(u64 start) { announced_.insert(start); }
+
 private:
     std::string prefix_;
     u64 baseSector_;
@@ -150,6 +154,29 @@ DeviceScan::~DeviceScan() {
     streaming_.reset();
 }
 
+void DeviceScan::Probe(std::ostream& err) {
+    ProbedCandidates found =
+        ProbeForCandidates(*device_, region_.first, region_.count, options_.terminal);
+    probed_.created = true;
+    probed_.stopped = found.stopped;
+    probed_.candidates = std::move(found.candidates);
+    probedCount_ = probed_.candidates.size();
+    // The probe read these boot sectors first: they are announced now, and not by the scan.
+    FoundVolumeReport report("fatsift: " + options_.path + ": ", device_->GetBaseSector(),
+                             device_->GetBytesPerSector());
+    for (const auto& candidate : probed_.candidates) {
+        if (candidate->fatType == kFat32) {
+            FoundVolumeInfo volume;
+            volume.fileSystemType = kFat32;
+            volume.startSector = static_cast<i64>(candidate->startSector);
+            volume.totalSectors = candidate->totalSectors;
+            volume.sectorsPerCluster = candidate->sectorsPerCluster;
+            volume.foundByBackup = (candidate->evidenceFlags & kEvidenceFat32Boot) == 0 ? 1 : 0;
+            report.Report(volume, err);
+        }
+    }
+}
+
 void DeviceScan::Run(std::ostream& err) {
     const std::string prefix = "fatsift: " + options_.path + ": ";
     // Files found by their content where a volume places them are evidence for the volume:
@@ -178,6 +205,9 @@ void DeviceScan::Run(std::ostream& err) {
         };
     }
     FoundVolumeReport found(prefix, device_->GetBaseSector(), device_->GetBytesPerSector());
+    for (const auto& probed : probed_.candidates) {
+        found.Announced(device_->GetBaseSector() + probed->startSector);
+    }
     hooks.volumeFound = [&](const FoundVolumeInfo& volume) {
         bar.Clear();
         found.Report(volume, err);
@@ -192,6 +222,7 @@ void DeviceScan::Run(std::ostream& err) {
     scan.signatureIndex = indexer_.Loaded() ? &indexer_.Index() : nullptr;
     session_ = std::make_unique<DeepScanSession>(*streaming_, scan, hooks);
     bar.Clear();
+    PutProbedFirst(probed_.candidates, session_->result().candidates);
 }
 
 u64 DeviceScan::readErrors() const {

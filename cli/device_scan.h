@@ -31,16 +31,29 @@ public:
                                             int& exitStatus);
     ~DeviceScan();
 
+    // Probes the places in the region where volumes usually start (see volume_probing.h),
+    // with a progress bar and Ctrl-C as a request to stop, each FAT32 volume found announced
+    // on `err` as the scan announces those it finds; result() then holds the volumes found,
+    // and is stopped when Ctrl-C came. Before Run, once only.
+    void Probe(std::ostream& err);
+    // The volumes found by Probe: they lead result().candidates, Run's too.
+    std::size_t probedCount() const { return probedCount_; }
+    // Probe ran and Run did not.
+    bool probedOnly() const { return session_ == nullptr && probed_.created; }
+
     // Scans the region with a progress bar, Ctrl-C as a request to stop, each FAT32 volume
     // announced on `err` as its boot sector is read, and every block shown to the content
-    // analysers on the way. Once only.
+    // analysers on the way. The volumes that Probe found come first, each once. Once only.
     void Run(std::ostream& err);
 
     FileDevice& device() { return *device_; }
     const ScanRegion& region() const { return region_; }
     // Set by Run; null when the library could not create a searcher.
     DeepScanSession* session() { return session_.get(); }
-    const DeepScanResult& result() const { return session_->result(); }
+    // Run's result, or before it the probe's.
+    const DeepScanResult& result() const {
+        return session_ != nullptr ? session_->result() : probed_;
+    }
     u64 readErrors() const;
     // ": " and the system's text for the last failed read, or "".
     std::string readErrorText() const;
@@ -55,6 +68,8 @@ private:
     SignatureIndexer indexer_;
     std::unique_ptr<StreamingDevice> streaming_;
     std::unique_ptr<DeepScanSession> session_;
+    DeepScanResult probed_;
+    std::size_t probedCount_ = 0;
 };
 
 }  // namespace fatsift

@@ -126,10 +126,12 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
     AddTerminalOptions(*command, options.terminal);
     command->footer(
         "Searches each FAT16/FAT32 volume of the image (every partition holding one, or the one\n"
-        "chosen by --partition or --offset) and prints its tree: folders first, sizes and\n"
-        "modification times, deleted entries marked \"(deleted)\", files on sectors known to\n"
-        "be unreadable \"(bad sectors)\". FAT stores local time: it is shown as stored, and\n"
-        "the body file gives it as Unix seconds taken as UTC.\n"
+        "chosen by --partition or --offset; on a device without a partition table, or whose\n"
+        "table names no FAT volume, each volume found by probing where volumes usually start)\n"
+        "and prints its tree: folders first, sizes and modification times, deleted entries\n"
+        "marked \"(deleted)\", files on sectors known to be unreadable \"(bad sectors)\". FAT\n"
+        "stores local time: it is shown as stored, and the body file gives it as Unix seconds\n"
+        "taken as UTC.\n"
         "Ctrl-C stops the search and prints what was found so far.\n"
         "With --deep the image is scanned as 'fatsift scan' does and each volume found (or the\n"
         "one --volume names) is listed from a tree rebuilt out of the directories the scan\n"

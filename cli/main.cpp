@@ -25,6 +25,7 @@ int Run(int argc, char** argv) {
     app.footer(
         "Exit status: 0 success, 1 no FAT volume found, 2 usage error, 3 device or output\n"
         "folder error, 4 recovery finished with failures, 130 interrupted by Ctrl-C.\n"
+        "\n"
         "Examples:\n"
         "  fatsift info disk.img\n"
         "  fatsift partitions disk.img\n"

@@ -130,6 +130,9 @@ struct ScanReport {
     const ScanRegion& region;
     const DeepScanResult& result;
     u64 readErrors = 0;
+    // The leading candidates that the probe found, and whether the full scan was left out.
+    std::size_t probed = 0;
+    bool probedOnly = false;
 
     u64 ImageSector(u64 deviceSector) const { return device.GetBaseSector() + deviceSector; }
     u32 SectorBytes(const CFATSearchedPartitionInfo& c) const {
@@ -137,34 +140,85 @@ struct ScanReport {
     }
 };
 
-void PrintText(const ScanReport& report, std::ostream& out) {
+void PrintHeading(const ScanReport& report, bool withStop, std::ostream& out) {
     const u64 sectorSize = report.device.GetBytesPerSector();
     const u64 first = report.ImageSector(report.region.first);
     const u64 scanned = report.result.sectorsScanned;
     out << report.options.path << ": " << report.region.heading << ", sectors " << first << "-"
         << first + report.region.count - 1 << " of " << sectorSize << " bytes ("
         << SizeText(report.region.count * sectorSize) << ")";
-    if (report.result.stopped) {
+    if (withStop && report.result.stopped) {
         out << "; scan stopped after " << SizeText(scanned * sectorSize) << ", before sector "
             << first + scanned;
     }
     out << '\n';
+}
+
+// The table of candidates [first, end), numbered from first + 1.
+void PrintRows(const ScanReport& report, std::size_t first, std::size_t end, std::ostream& out) {
+    std::vector<std::vector<std::string>> rows = {{"#", "type", "first sector", "sectors", "size",
+                                                   "data start", "cluster", "score", "evidence"}};
     const Candidates& candidates = report.result.candidates;
-    if (!candidates.empty()) {
-        std::vector<std::vector<std::string>> rows = {{"#", "type", "first sector", "sectors",
-                                                       "size", "data start", "cluster", "score",
-                                                       "evidence"}};
-        std::size_t number = 0;
-        for (const auto& c : candidates) {
-            const u64 bytes = report.SectorBytes(*c);
-            rows.push_back({std::to_string(++number), FileSystemTypeText(c->fatType),
-                            std::to_string(report.ImageSector(c->startSector)),
-                            std::to_string(c->totalSectors), SizeText(c->totalSectors * bytes),
-                            std::to_string(report.ImageSector(c->dataStartSector)),
-                            ClusterSizeText(u64{c->sectorsPerCluster} * bytes),
-                            std::to_string(c->score), EvidenceText(*c)});
+    for (std::size_t number = first; number < end; ++number) {
+        const CFATSearchedPartitionInfo& c = *candidates[number];
+        const u64 bytes = report.SectorBytes(c);
+        rows.push_back({std::to_string(number + 1), FileSystemTypeText(c.fatType),
+                        std::to_string(report.ImageSector(c.startSector)),
+                        std::to_string(c.totalSectors), SizeText(c.totalSectors * bytes),
+                        std::to_string(report.ImageSector(c.dataStartSector)),
+                        ClusterSizeText(u64{c.sectorsPerCluster} * bytes), std::to_string(c.score),
+                        EvidenceText(c)});
+    }
+    PrintTable(rows, out);
+}
+
+void PrintProbed(const ScanReport& report, std::ostream& out) {
+    PrintHeading(report, false, out);
+    if (report.probed > 0) {
+        out << "found by probing:\n";
+        PrintRows(report, 0, report.probed, out);
+    }
+}
+
+// After the volumes found by probing: those only the full scan found, and the count.
+void PrintAfterProbed(const ScanReport& report, std::ostream& out) {
+    const std::size_t total = report.result.candidates.size();
+    const u64 sectorSize = report.device.GetBytesPerSector();
+    if (report.probedOnly) {
+        out << (total == 0 ? "no FAT volume found"
+                           : Plural(total, "FAT volume found", "FAT volumes found"))
+            << " by probing"
+            << (report.result.stopped ? " before it was stopped" : "; the full scan was not run")
+            << '\n';
+        return;
+    }
+    if (total > report.probed) {
+        out << "found by the full scan:\n";
+        PrintRows(report, report.probed, total, out);
+    } else {
+        out << "the full scan found no other FAT volume\n";
+    }
+    if (report.result.stopped) {
+        const u64 scanned = report.result.sectorsScanned;
+        out << "scan stopped after " << SizeText(scanned * sectorSize) << ", before sector "
+            << report.ImageSector(report.region.first) + scanned << '\n';
+    }
+    out << Plural(total, "FAT volume found", "FAT volumes found") << ", " << report.probed
+        << " by probing" << (report.result.stopped ? ", in the part scanned\n" : "\n");
+}
+
+void PrintText(const ScanReport& report, bool probeShown, std::ostream& out) {
+    const Candidates& candidates = report.result.candidates;
+    if (report.probed > 0 || report.probedOnly) {
+        if (!probeShown) {
+            PrintProbed(report, out);
         }
-        PrintTable(rows, out);
+        PrintAfterProbed(report, out);
+        return;
+    }
+    PrintHeading(report, true, out);
+    if (!candidates.empty()) {
+        PrintRows(report, 0, candidates.size(), out);
     }
     out << (candidates.empty() ? "no FAT volume found"
                                : Plural(candidates.size(), "FAT volume found", "FAT volumes found"))
@@ -200,6 +254,8 @@ void WriteCandidateJson(JsonWriter& json, const ScanReport& report, std::size_t 
     json.Unsigned(c.sectorsPerFat);
     json.Key("score");
     json.Unsigned(c.score);
+    json.Key("found_by_probing");
+    json.Bool(number <= report.probed);
     json.Key("evidence");
     json.BeginObject();
     json.Key("flags");
@@ -239,7 +295,9 @@ void PrintJson(const ScanReport& report, std::ostream& out) {
         json.Key("sectors_scanned");
         json.Unsigned(report.result.sectorsScanned);
         json.Key("complete");
-        json.Bool(!report.result.stopped);
+        json.Bool(!report.result.stopped && !report.probedOnly);
+        json.Key("full_scan");
+        json.Bool(!report.probedOnly);
         json.Key("all_candidates");
         json.Bool(report.options.allCandidates);
         json.Key("read_errors");
@@ -277,8 +335,8 @@ CLI::Option* AddRangeOption(CLI::App& command, std::optional<SectorRange>& range
 CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
     CLI::App* command = app.add_subcommand(
         "scan",
-        "Read every sector and report the FAT volumes found, also those whose boot "
-        "sector is gone");
+        "Probe where volumes usually start, then read every sector, and report the FAT "
+        "volumes found, also those whose boot sector is gone");
     AddImageOperand(*command, options.path);
     AddSectorSizeOption(*command, options.sectorSize, options.sectorSizeGiven);
     AddBadSectorOptions(*command, options.medium);
@@ -300,34 +358,63 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
     command->add_flag("--json", options.json, "Print the volumes found as JSON");
     command->add_flag("--all-candidates", options.allCandidates,
                       "Report every hypothesis, weak ones too, as the scan made them");
+    command->add_flag("--probe-only", options.probeOnly,
+                      "Look only where volumes usually start, and leave out the full scan");
     AddTerminalOptions(*command, options.terminal);
     command->footer(
-        "Reads every sector of the image (or of the range or partition chosen) and finds FAT16\n"
-        "and FAT32 volumes by their boot sectors and backups, their FATs and their directories,\n"
-        "so that a volume whose boot sector was overwritten, or one under a newer format, is\n"
-        "found with its geometry. Each volume found has a score out of 100; the best comes\n"
-        "first. A FAT32 boot sector is reported on standard error as soon as it is read.\n"
-        "Ctrl-C stops the scan and prints what was found until then. Nothing is written.\n"
+        "First probes the places where volumes usually start (every MiB, and the cylinder\n"
+        "boundaries of the usual disk geometries) for a FAT16 or FAT32 boot sector, or a FAT32\n"
+        "backup six sectors on, whose FATs are where it says, and prints the volumes found\n"
+        "there at once, as found by probing. Then reads every sector of the image (or of the\n"
+        "range or partition chosen) and finds FAT16 and FAT32 volumes by their boot sectors\n"
+        "and backups, their FATs and their directories, so that a volume whose boot sector was\n"
+        "overwritten, or one under a newer format, is found with its geometry; the volumes\n"
+        "found by probing are not listed again. Each volume found has a score out of 100;\n"
+        "after those found by probing, the best comes first. A FAT32 boot sector is reported\n"
+        "on standard error as soon as it is read. Ctrl-C stops the scan and prints what was\n"
+        "found until then. Nothing is written.\n"
         "Examples:\n"
         "  fatsift scan sdcard.img\n"
+        "  fatsift scan --probe-only disk.img\n"
         "  fatsift scan --json disk.img > volumes.json\n"
         "  fatsift scan --range 2048:1048576 /dev/sdb\n"
         "  fatsift scan --partition 2 --all-candidates disk.img");
     return command;
 }
 
-void PrintScanReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out) {
-    const ScanReport report{.options = options,
-                            .device = scan.device(),
-                            .region = scan.region(),
-                            .result = scan.result(),
-                            .readErrors = scan.readErrors()};
+namespace {
+
+ScanReport ReportOf(const ScanOptions& options, DeviceScan& scan) {
+    return {.options = options,
+            .device = scan.device(),
+            .region = scan.region(),
+            .result = scan.result(),
+            .readErrors = scan.readErrors(),
+            .probed = scan.probedCount(),
+            .probedOnly = scan.probedOnly()};
+}
+
+}  // namespace
+
+void PrintScanReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out,
+                     bool probeShown) {
+    const ScanReport report = ReportOf(options, scan);
     if (options.json) {
         PrintJson(report, out);
     } else {
-        PrintText(report, out);
+        PrintText(report, probeShown, out);
     }
     out.flush();
+}
+
+bool PrintProbeReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out) {
+    const ScanReport report = ReportOf(options, scan);
+    if (options.json || (report.probed == 0 && !options.probeOnly)) {
+        return false;
+    }
+    PrintProbed(report, out);
+    out.flush();
+    return true;
 }
 
 void ReportScanReadErrors(const ScanOptions& options, const DeviceScan& scan, std::ostream& err) {
@@ -352,13 +439,23 @@ int RunScanReading(const ScanOptions& options, std::ostream& out, std::ostream& 
     // The geometry and FAT-analysis lines are for --debug only; dropped, they are not even made.
     FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
     InstallInterruptHandler();
+    scan->Probe(err);
+    const bool probeShown = PrintProbeReport(options, *scan, out);
+    if (options.probeOnly || scan->result().stopped) {
+        PrintScanReport(options, *scan, out, probeShown);
+        if (scan->result().stopped) {
+            err << prefix << "interrupted: the report holds what the probe found until then\n";
+            return kExitInterrupted;
+        }
+        return scan->result().candidates.empty() ? kExitNoFatVolume : kExitSuccess;
+    }
     scan->Run(err);
     const DeepScanResult& result = scan->result();
     if (!result.created) {
         err << prefix << "cannot create the searcher\n";
         return kExitDeviceError;
     }
-    PrintScanReport(options, *scan, out);
+    PrintScanReport(options, *scan, out, probeShown);
     ReportScanReadErrors(options, *scan, err);
     if (result.stopped) {
         err << prefix << "interrupted: the report holds what was found until then\n";

@@ -34,6 +34,7 @@ struct ScanOptions {
     std::optional<u64> offsetSectors;
     bool json = false;
     bool allCandidates = false;
+    bool probeOnly = false;
     TerminalOptions terminal;
     BadSectorOptions medium;
 };
@@ -53,15 +54,23 @@ std::string EvidenceText(const CFATSearchedPartitionInfo& candidate);
 CLI::Option* AddRangeOption(CLI::App& command, std::optional<SectorRange>& range,
                             const std::string& description);
 
-// The volumes `scan` found, numbered best first, as text or (options.json) JSON.
-void PrintScanReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out);
+// The volumes `scan` found, numbered: those found by probing first, then the others best
+// first; as text or (options.json) JSON. `probeShown`: PrintProbeReport printed the heading
+// and the volumes found by probing already, and the text goes on from there.
+void PrintScanReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out,
+                     bool probeShown = false);
+// The heading of the text report and the volumes found by probing, when there are any; what
+// the full scan finds comes later. Nothing for JSON, which is written once, at the end.
+// Whether anything was printed.
+bool PrintProbeReport(const ScanOptions& options, DeviceScan& scan, std::ostream& out);
 // One warning line on `err` when reads of the image failed during the scan.
 void ReportScanReadErrors(const ScanOptions& options, const DeviceScan& scan, std::ostream& err);
 
-// Scans and prints the volumes found to `out`; progress, the FAT32 volumes as their boot
-// sectors are read, warnings and errors go to `err`. Returns the exit status: 0 when a volume
-// was found, 1 when none, 2 for a region outside the image, 3 when the image cannot be read,
-// 130 when Ctrl-C stopped the scan (what was found until then is printed).
+// Probes the places where volumes usually start and prints the volumes found there to `out`
+// at once, then (unless options.probeOnly) scans and prints the other volumes found; progress, the
+// FAT32 volumes as their boot sectors are read, warnings and errors go to `err`. Returns the exit
+// status: 0 when a volume was found, 1 when none, 2 for a region outside the image, 3 when the
+// image cannot be read, 130 when Ctrl-C stopped the scan (what was found until then is printed).
 int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace fatsift

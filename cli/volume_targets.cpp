@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/image_device.h"
 #include "cli/volume_probe.h"
+#include "cli/volume_probing.h"
 #include "fatsift/boot_sector.h"
 #include "fatsift/fatsift.h"
 #include "host/boot_sector_probe.h"
@@ -180,6 +181,9 @@ LocatedTargets LocateAt(const VolumeSelection& selection, u32 sectorSize, std::o
         return located;
     }
     const DeviceLayout& layout = *read;
+    // Why partitions were skipped is told once it is known whether probing found volumes:
+    // then the device without a table needs no word on its sector 0.
+    std::ostringstream skipped;
     for (const LocatedPartition& partition : layout.partitions) {
         if (selection.partition &&
             (layout.wholeDevice || partition.partition.number != *selection.partition)) {
@@ -194,9 +198,23 @@ LocatedTargets LocateAt(const VolumeSelection& selection, u32 sectorSize, std::o
         if (partition.HasFatVolume()) {
             located.targets.push_back(TargetOf(partition));
         } else {
-            ReportSkipped(device, partition, prefix, err);
+            ReportSkipped(device, partition, prefix, skipped);
         }
     }
+    if (located.targets.empty() && !selection.partition) {
+        located.targets = ProbedTargets(device);
+        if (!located.targets.empty()) {
+            err << (layout.wholeDevice ? "" : skipped.str()) << prefix
+                << (layout.wholeDevice ? "no partition table or FAT boot sector at sector 0"
+                                       : "the partition table names no FAT volume")
+                << "; found by probing where volumes usually start: "
+                << (located.targets.size() == 1 ? "a FAT volume " : "FAT volumes ")
+                << StartsText(located.targets) << '\n';
+            located.device = std::move(opened.device);
+            return located;
+        }
+    }
+    err << skipped.str();
     if (located.targets.empty()) {
         if (selection.partition) {
             err << prefix << "there is no partition " << *selection.partition
@@ -205,7 +223,9 @@ LocatedTargets LocateAt(const VolumeSelection& selection, u32 sectorSize, std::o
                         : " with a FAT volume (FAT volumes on: " + NumbersOf(layout) + ")")
                 << '\n';
         } else {
-            err << prefix << "no FAT16 or FAT32 volume found (see 'fatsift partitions')\n";
+            err << prefix
+                << "no FAT16 or FAT32 volume found, nor by probing where volumes usually start "
+                   "(see 'fatsift partitions')\n";
         }
         declaredSectorSize = DeclaredSectorSize(device);
         located.exitStatus = kExitNoFatVolume;

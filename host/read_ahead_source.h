@@ -40,6 +40,8 @@ public:
     explicit ReadAheadSource(std::shared_ptr<ByteSource> inner, ReadAheadOptions options = {});
 
     long ReadAt(void* buffer, std::size_t size, u64 offset) override;
+    // The inner source's holes are the cache's.
+    u64 NextDataAt(u64 offset) override { return inner_->NextDataAt(offset); }
 
     // Block reads issued to the inner source (each may take several calls when the inner
     // source delivers less than asked).
