@@ -4,11 +4,13 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/scan_command.h"
 #include "host/deep_scan.h"
 #include "host/file_device.h"
+#include "host/saved_scan.h"
 #include "host/signature_indexer.h"
 #include "host/streaming_device.h"
 
@@ -26,15 +28,19 @@ public:
     // Opens the image as `options` say (at the sector size its boot sector declares when
     // none is given) and chooses the region; problems are reported to `err`, and then the
     // result is null with `exitStatus` set: 3 when the image cannot be read, 2 for a region
-    // outside it, 1 when it has no such partition.
+    // outside it or a saved scan (--resume, --scan) that does not fit, 1 when it has no such
+    // partition.
     static std::unique_ptr<DeviceScan> Open(const ScanOptions& options, std::ostream& err,
                                             int& exitStatus);
     ~DeviceScan();
 
     // Scans the region with a progress bar, Ctrl-C as a request to stop, each FAT32 volume
     // announced on `err` as its boot sector is read, and every block shown to the content
-    // analysers on the way. Once only.
-    void Run(std::ostream& err);
+    // analysers on the way. Once only. With a saved scan to read, what it holds is shown to
+    // the searcher first (and with --scan nothing is read but what the searcher asks for);
+    // with one to write, it is written at intervals and at the end. False when a saved scan
+    // failed (reported on `err`).
+    bool Run(std::ostream& err);
 
     FileDevice& device() { return *device_; }
     const ScanRegion& region() const { return region_; }
@@ -42,11 +48,17 @@ public:
     DeepScanSession* session() { return session_.get(); }
     const DeepScanResult& result() const { return session_->result(); }
     u64 readErrors() const;
+    // Whether --save or --resume could not write the saved scan (reported by Run).
+    bool saveFailed() const { return saveFailed_; }
+    // The saved scan read or written, when there is one.
+    const SavedScan* saved() const { return saved_ ? &*saved_ : nullptr; }
     // ": " and the system's text for the last failed read, or "".
     std::string readErrorText() const;
 
 private:
     DeviceScan(const ScanOptions& options, std::unique_ptr<FileDevice> device, ScanRegion region);
+    DeepScanOptions SearchOptions() const;
+    bool ContinueFromSaved(std::ostream& err);
 
     ScanOptions options_;
     std::unique_ptr<FileDevice> device_;
@@ -55,6 +67,9 @@ private:
     SignatureIndexer indexer_;
     std::unique_ptr<StreamingDevice> streaming_;
     std::unique_ptr<DeepScanSession> session_;
+    // The saved scan read (--resume, --scan) or being written (--save).
+    std::optional<SavedScan> saved_;
+    bool saveFailed_ = false;
 };
 
 }  // namespace fatsift

@@ -297,6 +297,7 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
         ->excludes(partition)
         ->excludes(range);
     command->add_flag("--json", options.json, "Print the volumes found as JSON");
+    AddSavedScanOptions(*command, options.saved);
     command->add_flag("--all-candidates", options.allCandidates,
                       "Report every hypothesis, weak ones too, as the scan made them");
     AddTerminalOptions(*command, options.terminal);
@@ -349,7 +350,9 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     // The geometry and FAT-analysis lines are for --debug only; dropped, they are not even made.
     FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
     InstallInterruptHandler();
-    scan->Run(err);
+    if (!scan->Run(err)) {
+        return kExitUsage;
+    }
     const DeepScanResult& result = scan->result();
     if (!result.created) {
         err << prefix << "cannot create the searcher\n";
@@ -359,7 +362,11 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     ReportScanReadErrors(options, *scan, err);
     if (result.stopped) {
         err << prefix << "interrupted: the report holds what was found until then\n";
+        ReportSavedScanStop(options, scan->saveFailed(), err);
         return kExitInterrupted;
+    }
+    if (scan->saveFailed()) {
+        return kExitDeviceError;
     }
     return result.candidates.empty() ? kExitNoFatVolume : kExitSuccess;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/saved_scan.h"
 #include "cli/terminal_options.h"
 #include "fatsift/searched_partition_info.h"
 #include "fatsift/types.h"
@@ -33,6 +34,7 @@ struct ScanOptions {
     std::optional<u64> offsetSectors;
     bool json = false;
     bool allCandidates = false;
+    SavedScanOptions saved;
     TerminalOptions terminal;
 };
 
