@@ -1,13 +1,14 @@
 #include "host/saved_scan.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace fatsift {
 
@@ -32,11 +33,7 @@ public:
     void Add(std::span<const u8> bytes) {
         std::size_t i = 0;
         for (; i + 8 <= bytes.size(); i += 8) {
-            u64 word = 0;
-            for (std::size_t b = 0; b < 8; ++b) {
-                word |= u64{bytes[i + b]} << (8 * b);
-            }
-            Mix(word);
+            Mix(LittleEndianWord(bytes.data() + i));
         }
         u64 tail = 0;
         for (std::size_t b = 0; i + b < bytes.size(); ++b) {
@@ -53,6 +50,14 @@ public:
     }
 
 private:
+    static u64 LittleEndianWord(const u8* bytes) {
+        u64 word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = __builtin_bswap64(word);
+        }
+        return word;
+    }
     void Mix(u64 word) {
         state_ ^= word * 0x9E3779B97F4A7C15ull;
         state_ = ((state_ << 27) | (state_ >> 37)) * 0xC2B2AE3D27D4EB4Full;
@@ -437,26 +442,21 @@ bool ReadSavedScan(const std::string& path, SavedScan& scan, std::string& error)
         close(fd);
         return false;
     }
-    std::vector<u8> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const int readError = done < bytes.size() ? errno : 0;
-    close(fd);
-    if (done < bytes.size()) {
-        errno = readError;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    // Mapped, the file's pages are read from the cache where they are, not copied first.
+    void* mapped = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
         error = SystemError("cannot read", path);
+        close(fd);
         return false;
     }
-    if (!DecodeSavedScan(bytes, scan, error)) {
+    close(fd);
+    const std::span<const u8> bytes(static_cast<const u8*>(mapped), mapped == nullptr ? 0 : size);
+    const bool decoded = DecodeSavedScan(bytes, scan, error);
+    if (mapped != nullptr) {
+        munmap(mapped, size);
+    }
+    if (!decoded) {
         error = path + ": " + error;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "host/scan_record.h"
 
+#include <algorithm>
+
 #include "fatsift/fatsift.h"
 
 namespace fatsift {
@@ -48,6 +50,8 @@ std::span<const u8> ScanRecord::KeptBytes(const ScanSegment& segment) const {
 }
 
 bool ScanRecord::Replay(ICompleteFileSystemSearchController& searcher) const {
+    // Kept sectors go in pieces whose bytes a 32-bit length holds.
+    constexpr u64 kPieceSectors = 65536;
     for (const ScanSegment& segment : segments_) {
         if (segment.effect != kScanSectorKept) {
             if (FatsiftReplayScanSectors(&searcher, segment.first, static_cast<i64>(segment.count),
@@ -57,10 +61,13 @@ bool ScanRecord::Replay(ICompleteFileSystemSearchController& searcher) const {
             continue;
         }
         const std::span<const u8> bytes = KeptBytes(segment);
-        for (u64 i = 0; i < segment.count; ++i) {
-            if (FatsiftReplayScanSectors(&searcher, segment.first + static_cast<i64>(i), 1,
-                                         kScanSectorKept, bytes.data() + i * bytesPerSector_,
-                                         bytesPerSector_) == 0) {
+        for (u64 done = 0; done < segment.count; done += kPieceSectors) {
+            const u64 count = std::min(kPieceSectors, segment.count - done);
+            const std::span<const u8> piece =
+                bytes.subspan(done * bytesPerSector_, count * bytesPerSector_);
+            if (FatsiftReplayScanSectors(&searcher, segment.first + static_cast<i64>(done),
+                                         static_cast<i64>(count), kScanSectorKept, piece.data(),
+                                         static_cast<u32>(piece.size())) == 0) {
                 return false;
             }
         }

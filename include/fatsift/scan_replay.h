@@ -46,9 +46,9 @@ FATSIFT_API int FatsiftSetScanSectorLog(fatsift::ICompleteFileSystemSearchContro
 
 // Shows `searcher` `count` sectors from `first` again with the effect they had when they were
 // scanned, in the order they were scanned, as ScanSectors would after PrepareSearch (the
-// content marks excepted: they come back with FatsiftLoadContentMarks). A kept sector comes
-// one at a time (`count` 1) with its `length` bytes, which must be the sector size. Returns 0
-// when nothing was shown (another searcher, an unknown effect, wrong bytes), else 1.
+// content marks excepted: they come back with FatsiftLoadContentMarks). Kept sectors come
+// with their bytes: `length` must be `count` sectors; other effects take none. Returns 0 when
+// nothing was shown (another searcher, an unknown effect, wrong bytes), else 1.
 FATSIFT_API int FatsiftReplayScanSectors(fatsift::ICompleteFileSystemSearchController* searcher,
                                          fatsift::i64 first, fatsift::i64 count,
                                          fatsift::u32 effect, const fatsift::u8* bytes,

@@ -84,6 +84,7 @@ CFatFolderAnalyzeCB::~CFatFolderAnalyzeCB() = default;
 CFatCompleteSearch::CFatCompleteSearch() = default;
 
 CFatCompleteSearch::~CFatCompleteSearch() {
+    replayScope_.reset();
     ResetRebuildCounter();
     contentMarks.Clear();
     CAreaRegistry::Instance().Clear();
@@ -209,6 +210,7 @@ int CFatCompleteSearch::ScanSectors(i64 first, i64 count, SectorBitmap* skip) {
     }
     skipBitmap = skip;
     deviceSectors_ = reader->GetSectorCount();
+    replayScope_.reset();
     const MarkerCheckScope markerChecked;
     ScanBuffers& buffers = Buffers();
     if (buffers.sector.size() != bytesPerSector) {
@@ -247,7 +249,10 @@ bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
         effect >= kScanSectorEffectCount) {
         return false;
     }
-    if (effect == kScanSectorKept && (count != 1 || bytes.size() != bytesPerSector)) {
+    const bool kept = effect == kScanSectorKept;
+    if (kept ? bytes.size() / bytesPerSector != static_cast<u64>(count) ||
+                   bytes.size() % bytesPerSector != 0
+             : !bytes.empty()) {
         return false;
     }
     skipBitmap = nullptr;
@@ -256,9 +261,8 @@ bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
     CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
     switch (effect) {
         case kScanSectorEmpty:
-            for (i64 i = 0; i < count; ++i) {
-                areas.NoteEmptySector();
-            }
+            // What NoteEmptySector does once a sector, the run's count takes at once.
+            areas.NoteEmptySectors(static_cast<u64>(count));
             tracker.EndRun();
             break;
         case kScanSectorPlain:
@@ -269,18 +273,17 @@ bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
         case kScanSectorSkipped:
             areas.EndRun(first);
             break;
-        case kScanSectorKept: {
-            const MarkerCheckScope markerChecked;
-            ScanBuffers& buffers = Buffers();
-            if (buffers.sector.size() != bytesPerSector) {
-                buffers.Size(bytesPerSector);
+        case kScanSectorKept:
+            if (replayScope_ == nullptr) {
+                replayScope_ = std::make_unique<MarkerCheckScope>();
             }
-            std::copy(bytes.begin(), bytes.end(), buffers.sector.begin());
             replaying_ = true;
-            ScanSector(first, std::span<const u8>(buffers.sector.data(), bytesPerSector));
+            for (i64 i = 0; i < count; ++i) {
+                ScanSector(first + i, bytes.subspan(static_cast<std::size_t>(i) * bytesPerSector,
+                                                    bytesPerSector));
+            }
             replaying_ = false;
             break;
-        }
         default:
             break;
     }
@@ -636,6 +639,7 @@ void CFatCompleteSearch::SetSignatureIndex(SignatureIndex* index) {
 }
 
 void CFatCompleteSearch::FinishScan(PartitionList* chosen) {
+    replayScope_.reset();
     ChosenGeometries geometries;
     if (chosen != nullptr) {
         for (CSearchedPartitionInfo* record : *chosen) {

@@ -10,6 +10,7 @@
 
 #include "complete/candidate_set.h"
 #include "complete/folder_analyze_callback.h"
+#include "config/mirrored_log.h"
 #include "deepscan/content_marks.h"
 #include "deepscan/file_set.h"
 #include "fatsift/scan_replay.h"
@@ -120,6 +121,8 @@ private:
     bool sectorSizeAccepted_ = true;
     // Set while a kept sector is shown again: its content marks are loaded, not made.
     bool replaying_ = false;
+    // The debug marker looked for once for all the sectors shown again, not once a sector.
+    std::unique_ptr<MarkerCheckScope> replayScope_;
     u64 deviceSectors_ = 0;
     // The entries of the sector being tested, kept to spare every sector their zeroing.
     std::unique_ptr<DirEntryVisits> visits_ = std::make_unique<DirEntryVisits>();
