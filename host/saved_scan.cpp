@@ -312,6 +312,10 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+u64 SavedScanChecksum(std::span<const u8> body) {
+    return HashOf(body);
+}
+
 DeviceIdentity IdentifyDevice(ISectorReader& device) {
     DeviceIdentity identity;
     identity.sectorCount = device.GetSectorCount();

@@ -58,6 +58,8 @@ struct SavedScan {
 };
 
 std::vector<u8> EncodeSavedScan(const SavedScan& scan);
+// The checksum that ends the file, of every byte before it.
+u64 SavedScanChecksum(std::span<const u8> body);
 // False, with the reason in `error`, for bytes that are not a whole saved scan of this
 // version, or whose parts do not fit together (sectors outside the device or the region,
 // counts beyond what the bytes hold).
