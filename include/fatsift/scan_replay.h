@@ -48,7 +48,8 @@ FATSIFT_API int FatsiftSetScanSectorLog(fatsift::ICompleteFileSystemSearchContro
 // scanned, in the order they were scanned, as ScanSectors would after PrepareSearch (the
 // content marks excepted: they come back with FatsiftLoadContentMarks). Kept sectors come
 // with their bytes: `length` must be `count` sectors; other effects take none. Returns 0 when
-// nothing was shown (another searcher, an unknown effect, wrong bytes), else 1.
+// nothing was shown (another searcher, no sector reader, sectors beyond the device, an
+// unknown effect, wrong bytes), else 1.
 FATSIFT_API int FatsiftReplayScanSectors(fatsift::ICompleteFileSystemSearchController* searcher,
                                          fatsift::i64 first, fatsift::i64 count,
                                          fatsift::u32 effect, const fatsift::u8* bytes,

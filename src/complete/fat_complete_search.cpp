@@ -249,6 +249,12 @@ bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
         effect >= kScanSectorEffectCount) {
         return false;
     }
+    // Only sectors of the device: the scan never saw others.
+    const u64 deviceSectors = reader->GetSectorCount();
+    if (static_cast<u64>(first) > deviceSectors ||
+        static_cast<u64>(count) > deviceSectors - static_cast<u64>(first)) {
+        return false;
+    }
     const bool kept = effect == kScanSectorKept;
     if (kept ? bytes.size() / bytesPerSector != static_cast<u64>(count) ||
                    bytes.size() % bytesPerSector != 0
@@ -256,7 +262,7 @@ bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
         return false;
     }
     skipBitmap = nullptr;
-    deviceSectors_ = reader->GetSectorCount();
+    deviceSectors_ = deviceSectors;
     CAreaRegistry& areas = CAreaRegistry::Instance();
     CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
     switch (effect) {
