@@ -165,7 +165,9 @@ DeepScanSession::DeepScanSession(ISectorReader& device, const DeepScanOptions& o
 
     searcher->PrepareSearch();
     ScanRecord* record = options.record;
-    if (record != nullptr && record->EndSector() != record->FirstSector()) {
+    if (record != nullptr && record->EndSector() == record->FirstSector()) {
+        *record = ScanRecord(static_cast<i64>(region.first), static_cast<u32>(sectorBytes));
+    } else if (record != nullptr) {
         if (!ReplayRecord(*searcher, *record, region)) {
             result_.replayFailed = true;
             return;

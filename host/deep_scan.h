@@ -37,10 +37,11 @@ struct DeepScanOptions {
     SignatureIndex* signatureIndex = nullptr;
     IResultSink* resultSink = nullptr;
     ISearchNotifier* notifier = nullptr;
-    // Where the scan keeps what it learns, for a saved scan (not owned). A record that holds
-    // sectors already (one read back from a file) is shown to the searcher first, and the
-    // scan goes on from where it ends: it must begin at the region's first sector and end
-    // inside the region.
+    // Where the scan keeps what it learns, for a saved scan (not owned). An empty record
+    // starts afresh at the region's first sector. A record that holds sectors already (one
+    // read back from a file) is shown to the searcher first, and the scan goes on from where
+    // it ends: it must begin at the region's first sector, end inside the region and be of
+    // the device's sector size.
     ScanRecord* record = nullptr;
 };
 

@@ -158,6 +158,8 @@ void EncodeRecord(Writer& out, const ScanRecord& record) {
 bool DecodeRecord(Reader& in, SavedScan& scan, std::string& error) {
     const u64 bytesPerSector = scan.device.bytesPerSector;
     const u64 segments = in.Count(kSegmentBytes);
+    // No more than the bytes left can hold, whatever the counts say.
+    scan.record.Reserve(segments, in.Left() - segments * kSegmentBytes);
     u64 sectors = 0;
     for (u64 i = 0; i < segments && in.ok(); ++i) {
         const u32 effect = in.U8();

@@ -37,6 +37,12 @@ bool ScanRecord::Append(u64 count, u32 effect, std::span<const u8> bytes) {
     return true;
 }
 
+void ScanRecord::Reserve(u64 segments, u64 keptBytes) {
+    segments_.reserve(segments_.size() + segments);
+    keptOffsets_.reserve(keptOffsets_.size() + segments);
+    keptBytes_.reserve(keptBytes_.size() + keptBytes);
+}
+
 std::span<const u8> ScanRecord::KeptBytes(const ScanSegment& segment) const {
     if (segment.effect != kScanSectorKept || segments_.empty()) {
         return {};

@@ -33,6 +33,9 @@ public:
     // sectors.
     bool Append(u64 count, u32 effect, std::span<const u8> bytes);
 
+    // Room for `segments` more runs and `keptBytes` more bytes of kept sectors.
+    void Reserve(u64 segments, u64 keptBytes);
+
     // Shows `searcher` every sector recorded again, in order; false when it refused one.
     bool Replay(ICompleteFileSystemSearchController& searcher) const;
 
