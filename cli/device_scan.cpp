@@ -177,7 +177,11 @@ bool DeviceScan::ContinueFromSaved(std::ostream& err) {
     scan.signatureIndex = saved_->contentAnalysed ? &indexer_.Index() : nullptr;
     scan.record = &saved_->record;
     session_ = std::make_unique<DeepScanSession>(*device_, scan);
-    return CheckReplayedScan(*saved_, *session_, options_.saved.Input(), err);
+    const bool usable = CheckReplayedScan(*saved_, *session_, options_.saved.Input(), err);
+    // The searcher holds what it learnt now: the sectors need not stay for the rebuilds.
+    saved_->record = ScanRecord();
+    saved_->signatures = {};
+    return usable;
 }
 
 bool DeviceScan::Run(std::ostream& err) {

@@ -50,8 +50,6 @@ public:
     u64 readErrors() const;
     // Whether --save or --resume could not write the saved scan (reported by Run).
     bool saveFailed() const { return saveFailed_; }
-    // The saved scan read or written, when there is one.
-    const SavedScan* saved() const { return saved_ ? &*saved_ : nullptr; }
     // ": " and the system's text for the last failed read, or "".
     std::string readErrorText() const;
 

@@ -347,6 +347,14 @@ DeviceIdentity IdentifyDevice(ISectorReader& device) {
 
 std::vector<u8> EncodeSavedScan(const SavedScan& scan) {
     Writer out;
+    // The bytes the file takes, so that its buffer is allocated once.
+    const ScanRecord& record = scan.record;
+    out.bytes.reserve(128 + kLongestHeading + record.Segments().size() * kSegmentBytes +
+                      record.KeptSectorCount() * record.BytesPerSector() +
+                      record.ContentMarks().size() +
+                      scan.signatures.signatures.size() * kSignatureBytes +
+                      scan.signatures.types.size() * kTypeBytes + scan.fileSetRecords.size() +
+                      scan.partitionRecords.size());
     out.Bytes(kMagic);
     out.U32(kSavedScanVersion);
     out.U32((scan.complete ? kFlagComplete : 0) | (scan.refinement ? kFlagRefinement : 0) |
