@@ -250,6 +250,12 @@ bool DeviceScan::Run(std::ostream& err) {
                 ScanRecord(static_cast<i64>(region_.first), device_->GetBytesPerSector());
         }
         saver.emplace(output, options_.saved.checkpointSeconds);
+        // Written before the scan begins: a file that cannot be written is known at once, and
+        // a crash at any time leaves one to resume.
+        if (!resuming && !saver->Write(*saved_, indexer_, nullptr, err)) {
+            saveFailed_ = true;
+            return false;
+        }
         scan.record = &saved_->record;
         hooks.checkpointDue = [&] { return saver->Due() || InterruptRequested(); };
         hooks.checkpoint = [&](const ScanRecord&) {

@@ -38,8 +38,9 @@ public:
     // announced on `err` as its boot sector is read, and every block shown to the content
     // analysers on the way. Once only. With a saved scan to read, what it holds is shown to
     // the searcher first (and with --scan nothing is read but what the searcher asks for);
-    // with one to write, it is written at intervals and at the end. False when a saved scan
-    // failed (reported on `err`).
+    // with one to write, it is written before the scan, at intervals and at the end. False
+    // when a saved scan cannot be used or its file cannot be written to begin with (reported
+    // on `err`; saveFailed() tells which).
     bool Run(std::ostream& err);
 
     FileDevice& device() { return *device_; }

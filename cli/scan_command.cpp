@@ -351,7 +351,7 @@ int RunScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     FatsiftDiscardDiagnostics(options.terminal.debug ? 0 : 1);
     InstallInterruptHandler();
     if (!scan->Run(err)) {
-        return kExitUsage;
+        return scan->saveFailed() ? kExitDeviceError : kExitUsage;
     }
     const DeepScanResult& result = scan->result();
     if (!result.created) {

@@ -228,6 +228,8 @@ TEST_F(SavedScanTest, AScanStoppedHalfWayAndResumedGivesWhatAnUninterruptedOneGi
         ASSERT_EQ(checkpoints.size(), 1u);
         checkpoints.push_back(RoundTrip(SavedOf(device, record, false)));
         EXPECT_LT(checkpoints[0].SectorsScanned(), checkpoints[1].SectorsScanned());
+        // The file written before the scan begins holds no sector.
+        checkpoints.push_back(RoundTrip(SavedOf(device, ScanRecord(0, image.sectorSize), false)));
         for (SavedScan& saved : checkpoints) {
             SCOPED_TRACE(saved.SectorsScanned());
             DeepScanSession resumed(device, ScanOptionsWith(&saved.record));

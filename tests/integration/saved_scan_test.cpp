@@ -133,6 +133,13 @@ TEST_P(SavedScanOfDamagedVolume, IsRefusedForAnotherImageAndWhenDamaged) {
     EXPECT_EQ(truncated.exitCode, 2);
     EXPECT_THAT(truncated.err, HasSubstr("cannot use the saved scan: " + cut + ": it is damaged"));
 
+    // A file that cannot be written ends the scan before it begins.
+    const CommandResult unwritable =
+        Fatsift({"scan", "--save", dir_.File("no/such/folder.scan"), volume_.image()});
+    EXPECT_EQ(unwritable.exitCode, 3);
+    EXPECT_THAT(unwritable.err, HasSubstr("cannot save the scan: cannot create"));
+    EXPECT_TRUE(unwritable.out.empty());
+
     const CommandResult notOne =
         Fatsift({"list", "--deep", "--scan", volume_.image(), volume_.image()});
     EXPECT_EQ(notOne.exitCode, 2);
