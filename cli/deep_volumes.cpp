@@ -120,6 +120,7 @@ void AddDeepOptions(CLI::App& command, DeepSelection& deep) {
                     "scan' prints them)")
         ->check(CLI::PositiveNumber)
         ->needs(flag);
+    AddSavedScanLoadOption(command, deep.savedScan, flag);
 }
 
 void SuggestDeep(const std::string& path, std::ostream& err) {
@@ -137,6 +138,7 @@ ScanOptions DeepScanOptionsOf(const VolumeSelection& selection, const DeepSelect
     options.partition = selection.partition;
     options.offsetSectors = selection.offsetSectors;
     options.allCandidates = deep.allCandidates;
+    options.saved.load = deep.savedScan;
     options.terminal = terminal;
     options.medium = selection.medium;
     return options;
@@ -165,7 +167,10 @@ DeepOutcome RunDeepVolumes(const ScanOptions& options, const DeepSelection& deep
         outcome.exitStatus = kExitInterrupted;
         return outcome;
     }
-    scan->Run(err);
+    if (!scan->Run(err)) {
+        outcome.exitStatus = kExitUsage;
+        return outcome;
+    }
     if (scan->session() == nullptr || !scan->result().created) {
         err << prefix << "cannot create the searcher\n";
         outcome.exitStatus = kExitDeviceError;

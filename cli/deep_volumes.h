@@ -25,6 +25,8 @@ struct DeepSelection {
     bool allCandidates = false;
     // The volume's number in the scan's report; every volume when unset.
     std::optional<int> volume;
+    // --scan FILE: the saved scan used instead of a scan.
+    std::string savedScan;
 };
 
 // Adds --deep, and --range, --all-candidates and --volume, which need it, to `command`

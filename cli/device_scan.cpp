@@ -140,8 +140,18 @@ std::unique_ptr<DeviceScan> DeviceScan::Open(const ScanOptions& options, std::os
         exitStatus = chosen.exitStatus;
         return nullptr;
     }
-    return std::unique_ptr<DeviceScan>(
-        new DeviceScan(options, std::move(opened.device), *chosen.region));
+    ScanRegion region = *chosen.region;
+    std::optional<SavedScan> saved;
+    if (!options.saved.Input().empty()) {
+        saved = OpenSavedScan(options, *opened.device, region, err, exitStatus);
+        if (!saved) {
+            return nullptr;
+        }
+    }
+    auto scan = std::unique_ptr<DeviceScan>(
+        new DeviceScan(options, std::move(opened.device), std::move(region)));
+    scan->saved_ = std::move(saved);
+    return scan;
 }
 
 DeviceScan::DeviceScan(const ScanOptions& options, std::unique_ptr<FileDevice> device,
@@ -177,17 +187,66 @@ void DeviceScan::Probe(std::ostream& err) {
     }
 }
 
-void DeviceScan::Run(std::ostream& err) {
+bool DeviceScan::Run(std::ostream& err) {
+    const bool usable = ScanOrLoad(err);
+    if (session_ != nullptr) {
+        PutProbedFirst(probed_.candidates, session_->result().candidates);
+    }
+    return usable;
+}
+
+DeepScanOptions DeviceScan::SearchOptions() const {
+    DeepScanOptions scan;
+    scan.firstSector = region_.first;
+    scan.sectorCount = region_.count;
+    scan.refinement = saved_ ? saved_->refinement : !options_.allCandidates;
+    // A region from the device's first sector may begin with a boot sector: the searcher reads
+    // it first as the volume the device is.
+    scan.fileSystemHint = region_.first == 0 ? kFat32 : kNoFileSystem;
+    return scan;
+}
+
+// --scan: the saved scan is shown to a searcher on the device itself, and nothing is scanned.
+bool DeviceScan::ContinueFromSaved(std::ostream& err) {
+    indexer_.Index() = saved_->signatures;
+    DeepScanOptions scan = SearchOptions();
+    scan.signatureIndex = saved_->contentAnalysed ? &indexer_.Index() : nullptr;
+    scan.record = &saved_->record;
+    session_ = std::make_unique<DeepScanSession>(*device_, scan);
+    const bool usable = CheckReplayedScan(*saved_, *session_, options_.saved.Input(), err);
+    // The searcher holds what it learnt now: the sectors need not stay for the rebuilds.
+    saved_->record = ScanRecord();
+    saved_->signatures = {};
+    return usable;
+}
+
+bool DeviceScan::ScanOrLoad(std::ostream& err) {
+    if (saved_ && (!options_.saved.load.empty() || saved_->complete)) {
+        return ContinueFromSaved(err);
+    }
     const std::string prefix = "fatsift: " + options_.path + ": ";
     // Files found by their content where a volume places them are evidence for the volume:
     // every block the scan reads is shown to the content analysers on the way.
     if (!indexer_.Load(ModuleFolder()) && options_.terminal.verbose) {
         err << prefix << "no evidence from file contents: " << indexer_.LoadError() << '\n';
     }
+    const bool resuming = saved_.has_value();
+    if (resuming && saved_->contentAnalysed && !indexer_.Loaded()) {
+        err << prefix << "cannot resume the saved scan: it was made with the content analysers, "
+            << "which cannot be loaded now (" << indexer_.LoadError() << ")\n";
+        return false;
+    }
+    // A resumed scan reads on from where the saved one stopped, with the analysers only when
+    // the saved one had them.
+    const bool analysed = resuming ? saved_->contentAnalysed : indexer_.Loaded();
+    if (resuming) {
+        indexer_.Index() = saved_->signatures;
+    }
+    const u64 alreadyScanned = resuming ? saved_->SectorsScanned() : 0;
     StreamingOptions streamingOptions;
-    streamingOptions.firstSector = region_.first;
-    streamingOptions.sectorCount = region_.count;
-    if (indexer_.Loaded()) {
+    streamingOptions.firstSector = region_.first + alreadyScanned;
+    streamingOptions.sectorCount = region_.count - alreadyScanned;
+    if (analysed) {
         streamingOptions.onBlock = [this](u64 first, const u8* data, u32 count, u32 size) {
             indexer_.ExamineSectors(first, data, count, size);
         };
@@ -212,17 +271,46 @@ void DeviceScan::Run(std::ostream& err) {
         bar.Clear();
         found.Report(volume, err);
     };
-    DeepScanOptions scan;
-    scan.firstSector = region_.first;
-    scan.sectorCount = region_.count;
-    scan.refinement = !options_.allCandidates;
-    // A region from the device's first sector may begin with a boot sector: the searcher reads
-    // it first as the volume the device is.
-    scan.fileSystemHint = region_.first == 0 ? kFat32 : kNoFileSystem;
-    scan.signatureIndex = indexer_.Loaded() ? &indexer_.Index() : nullptr;
+    DeepScanOptions scan = SearchOptions();
+    scan.signatureIndex = analysed ? &indexer_.Index() : nullptr;
+    std::optional<ScanSaver> saver;
+    const std::string& output = options_.saved.Output();
+    if (!output.empty()) {
+        if (!saved_) {
+            saved_.emplace();
+            saved_->device = IdentifyDevice(*device_);
+            saved_->regionFirst = region_.first;
+            saved_->regionCount = region_.count;
+            saved_->heading = region_.heading;
+            saved_->refinement = scan.refinement;
+            saved_->fileSystemHint = scan.fileSystemHint;
+            saved_->contentAnalysed = analysed;
+            saved_->record =
+                ScanRecord(static_cast<i64>(region_.first), device_->GetBytesPerSector());
+        }
+        saver.emplace(output, options_.saved.checkpointSeconds);
+        // Written before the scan begins: a file that cannot be written is known at once, and
+        // a crash at any time leaves one to resume.
+        if (!resuming && !saver->Write(*saved_, indexer_, nullptr, err)) {
+            saveFailed_ = true;
+            return false;
+        }
+        scan.record = &saved_->record;
+        hooks.checkpointDue = [&] { return saver->Due() || InterruptRequested(); };
+        hooks.checkpoint = [&](const ScanRecord&) {
+            saver->Write(*saved_, indexer_, nullptr, err);
+        };
+    }
     session_ = std::make_unique<DeepScanSession>(*streaming_, scan, hooks);
     bar.Clear();
-    PutProbedFirst(probed_.candidates, session_->result().candidates);
+    if (!saver) {
+        return true;
+    }
+    if (!CheckReplayedScan(*saved_, *session_, output, err)) {
+        return false;
+    }
+    saveFailed_ = !saver->Write(*saved_, indexer_, session_.get(), err);
+    return true;
 }
 
 u64 DeviceScan::readErrors() const {

@@ -356,6 +356,7 @@ CLI::App* AddScanCommand(CLI::App& app, ScanOptions& options) {
         ->excludes(partition)
         ->excludes(range);
     command->add_flag("--json", options.json, "Print the volumes found as JSON");
+    AddSavedScanOptions(*command, options.saved);
     command->add_flag("--all-candidates", options.allCandidates,
                       "Report every hypothesis, weak ones too, as the scan made them");
     command->add_flag("--probe-only", options.probeOnly,
@@ -449,7 +450,9 @@ int RunScanReading(const ScanOptions& options, std::ostream& out, std::ostream& 
         }
         return scan->result().candidates.empty() ? kExitNoFatVolume : kExitSuccess;
     }
-    scan->Run(err);
+    if (!scan->Run(err)) {
+        return scan->saveFailed() ? kExitDeviceError : kExitUsage;
+    }
     const DeepScanResult& result = scan->result();
     if (!result.created) {
         err << prefix << "cannot create the searcher\n";
@@ -459,7 +462,11 @@ int RunScanReading(const ScanOptions& options, std::ostream& out, std::ostream& 
     ReportScanReadErrors(options, *scan, err);
     if (result.stopped) {
         err << prefix << "interrupted: the report holds what was found until then\n";
+        ReportSavedScanStop(options, scan->saveFailed(), err);
         return kExitInterrupted;
+    }
+    if (scan->saveFailed()) {
+        return kExitDeviceError;
     }
     return result.candidates.empty() ? kExitNoFatVolume : kExitSuccess;
 }

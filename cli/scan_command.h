@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/bad_sector_tracking.h"
+#include "cli/saved_scan.h"
 #include "cli/terminal_options.h"
 #include "fatsift/searched_partition_info.h"
 #include "fatsift/types.h"
@@ -35,6 +36,7 @@ struct ScanOptions {
     bool json = false;
     bool allCandidates = false;
     bool probeOnly = false;
+    SavedScanOptions saved;
     TerminalOptions terminal;
     BadSectorOptions medium;
 };

@@ -144,6 +144,9 @@ std::size_t PutProbedFirst(VolumeCandidates& probed, VolumeCandidates& scanned) 
             return c != nullptr && SameVolume(*volume, *c);
         });
         if (same != scanned.end()) {
+            // Both saw the same volume: the probe's boot sector is evidence for the scan's record.
+            (*same)->evidenceFlags |= volume->evidenceFlags;
+            (*same)->score = std::max((*same)->score, volume->score);
             merged.push_back(std::move(*same));
         } else {
             merged.push_back(std::move(volume));

@@ -39,8 +39,8 @@ bool SameVolume(const CFATSearchedPartitionInfo& probed, const CFATSearchedParti
 
 // Puts the probed volumes before the full scan's, in the probe's order, each as the full
 // scan's record of it when the scan has one (it holds the scan's evidence and is what a
-// rebuild starts from), so that no volume is listed twice; `probed` is emptied. Returns the
-// number of volumes that lead.
+// rebuild starts from; the probe's evidence and score join it), so that no volume is listed
+// twice; `probed` is emptied. Returns the number of volumes that lead.
 std::size_t PutProbedFirst(VolumeCandidates& probed, VolumeCandidates& scanned);
 
 // The FAT volumes at the likely starts of the whole of `device`, as volumes for `list` and

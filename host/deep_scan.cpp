@@ -6,6 +6,7 @@
 
 #include "fatsift/fatsift.h"
 #include "fatsift/file_node.h"
+#include "host/memory_archive.h"
 
 namespace fatsift {
 
@@ -105,6 +106,27 @@ std::vector<std::unique_ptr<CFATSearchedPartitionInfo>> TakeCandidates(
     return candidates;
 }
 
+// Brings the record's content marks up to date with the searcher's.
+void UpdateMarks(ICompleteFileSystemSearchController& searcher, ScanRecord& record) {
+    MemoryArchive marks;
+    FatsiftSaveContentMarks(&searcher, &marks);
+    record.ContentMarks() = std::move(marks.Written());
+}
+
+// Shows the searcher the sectors the record holds, with its content marks; the region must
+// begin where the record does and reach at least to its end.
+bool ReplayRecord(ICompleteFileSystemSearchController& searcher, const ScanRecord& record,
+                  const Region& region) {
+    const u64 regionEnd = region.first + region.count;
+    if (record.FirstSector() != static_cast<i64>(region.first) ||
+        record.EndSector() > static_cast<i64>(regionEnd)) {
+        return false;
+    }
+    MemoryArchive marks(record.ContentMarks());
+    return FatsiftLoadContentMarks(&searcher, &marks) != 0 && marks.AtEnd() &&
+           record.Replay(searcher);
+}
+
 }  // namespace
 
 void RankCandidates(std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>& candidates) {
@@ -142,9 +164,28 @@ DeepScanSession::DeepScanSession(ISectorReader& device, const DeepScanOptions& o
               searcher_->stop, hooks);
 
     searcher->PrepareSearch();
+    ScanRecord* record = options.record;
+    if (record != nullptr && record->EndSector() == record->FirstSector()) {
+        *record = ScanRecord(static_cast<i64>(region.first), static_cast<u32>(sectorBytes));
+    } else if (record != nullptr) {
+        if (!ReplayRecord(*searcher, *record, region)) {
+            result_.replayFailed = true;
+            return;
+        }
+        result_.sectorsScanned = static_cast<u64>(record->EndSector() - record->FirstSector());
+    }
+    if (record != nullptr) {
+        FatsiftSetScanSectorLog(searcher, record);
+    }
+    const auto checkpoint = [&] {
+        if (record != nullptr && hooks.checkpoint && hooks.checkpointDue && hooks.checkpointDue()) {
+            UpdateMarks(*searcher, *record);
+            hooks.checkpoint(*record);
+        }
+    };
     const u64 totalBytes = region.count * sectorBytes;
     if (hooks.progress) {
-        hooks.progress(0, totalBytes);
+        hooks.progress(result_.sectorsScanned * sectorBytes, totalBytes);
     }
     while (result_.sectorsScanned < region.count) {
         if (hooks.stopRequested && hooks.stopRequested()) {
@@ -158,6 +199,13 @@ DeepScanSession::DeepScanSession(ISectorReader& device, const DeepScanOptions& o
         if (hooks.progress) {
             hooks.progress(result_.sectorsScanned * sectorBytes, totalBytes);
         }
+        if (result_.sectorsScanned < region.count) {
+            checkpoint();
+        }
+    }
+    if (record != nullptr) {
+        FatsiftSetScanSectorLog(searcher, nullptr);
+        UpdateMarks(*searcher, *record);
     }
     PartitionList chosen;
     searcher->FinishScan(&chosen);
@@ -213,6 +261,16 @@ bool DeepScanSession::Rebuild(CFATSearchedPartitionInfo& candidate, ISectorReade
     searcher->SetNotifier(nullptr);
     searcher_->progress = nullptr;
     return counting.trees > 0;
+}
+
+std::vector<u8> DeepScanSession::FileSetRecords() {
+    ICompleteFileSystemSearchController* searcher = searcher_->searcher.get();
+    if (searcher == nullptr) {
+        return {};
+    }
+    MemoryArchive records;
+    searcher->SaveFileSets(&records);
+    return std::move(records.Written());
 }
 
 DeepScanResult RunDeepScan(ISectorReader& device, const DeepScanOptions& options,

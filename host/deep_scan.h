@@ -13,6 +13,7 @@
 #include "fatsift/sector_reader.h"
 #include "fatsift/signature_index.h"
 #include "fatsift/types.h"
+#include "host/scan_record.h"
 
 namespace fatsift {
 
@@ -36,6 +37,12 @@ struct DeepScanOptions {
     SignatureIndex* signatureIndex = nullptr;
     IResultSink* resultSink = nullptr;
     ISearchNotifier* notifier = nullptr;
+    // Where the scan keeps what it learns, for a saved scan (not owned). An empty record
+    // starts afresh at the region's first sector. A record that holds sectors already (one
+    // read back from a file) is shown to the searcher first, and the scan goes on from where
+    // it ends: it must begin at the region's first sector, end inside the region and be of
+    // the device's sector size.
+    ScanRecord* record = nullptr;
 };
 
 struct DeepScanHooks {
@@ -45,6 +52,11 @@ struct DeepScanHooks {
     std::function<bool()> stopRequested = nullptr;
     // A FAT32 volume whose boot sector the scan has just read (on the scanning thread).
     std::function<void(const FoundVolumeInfo& volume)> volumeFound = nullptr;
+    // With a record: asked after each call of the scan but the last; true brings the record's
+    // content marks up to date and calls `checkpoint` with it. The record is up to date in
+    // any case once the session is made.
+    std::function<bool()> checkpointDue = nullptr;
+    std::function<void(const ScanRecord& record)> checkpoint = nullptr;
 };
 
 struct DeepScanResult {
@@ -52,6 +64,9 @@ struct DeepScanResult {
     bool created = false;
     // stopRequested ended the scan before the end of the region.
     bool stopped = false;
+    // The record given could not be shown to the searcher (it does not fit the region, or
+    // the searcher refused a sector of it); nothing was scanned then.
+    bool replayFailed = false;
     u64 sectorsScanned = 0;
     // The volumes found, best first: by score, then by the directories found in them, then by
     // where they start. Their `owner` and `baseFileSet` are null: they point into nothing of
@@ -89,6 +104,9 @@ public:
     // was handed over.
     bool Rebuild(CFATSearchedPartitionInfo& candidate, ISectorReader& device, IResultSink& sink,
                  ISearchNotifier* notifier, const RebuildHooks& hooks = {});
+
+    // The searcher's directory-sector records (its SaveFileSets), empty without a searcher.
+    std::vector<u8> FileSetRecords();
 
 private:
     struct Searcher;

@@ -7,6 +7,7 @@
 #include "fatsift/partition_candidate.h"
 #include "fatsift/result_codes.h"
 #include "fatsift/result_sink.h"
+#include "fatsift/scan_replay.h"
 #include "fatsift/search_callback.h"
 #include "fatsift/search_controller.h"
 #include "fatsift/search_notifier.h"

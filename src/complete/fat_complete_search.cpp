@@ -84,6 +84,7 @@ CFatFolderAnalyzeCB::~CFatFolderAnalyzeCB() = default;
 CFatCompleteSearch::CFatCompleteSearch() = default;
 
 CFatCompleteSearch::~CFatCompleteSearch() {
+    replayScope_.reset();
     ResetRebuildCounter();
     contentMarks.Clear();
     CAreaRegistry::Instance().Clear();
@@ -209,6 +210,7 @@ int CFatCompleteSearch::ScanSectors(i64 first, i64 count, SectorBitmap* skip) {
     }
     skipBitmap = skip;
     deviceSectors_ = reader->GetSectorCount();
+    replayScope_.reset();
     const MarkerCheckScope markerChecked;
     ScanBuffers& buffers = Buffers();
     if (buffers.sector.size() != bytesPerSector) {
@@ -219,33 +221,115 @@ int CFatCompleteSearch::ScanSectors(i64 first, i64 count, SectorBitmap* skip) {
     for (i64 sector = first; count > 0 && sector < first + count; ++sector) {
         if (IsSkipped(sector, skip)) {
             areas.EndRun(sector);
+            LogSector(sector, kScanSectorSkipped, {});
             continue;
         }
         if (reader->ReadSectors(buffers.sector.data(), static_cast<u64>(sector), 1, 0) == 0) {
+            LogSector(sector, kScanSectorUnread, {});
             continue;
         }
-        ScanSector(sector, bytes);
+        const u32 effect = ScanSector(sector, bytes);
+        LogSector(sector, effect, effect == kScanSectorKept ? bytes : std::span<const u8>());
     }
     return 1;
 }
 
-void CFatCompleteSearch::ScanSector(i64 sector, std::span<const u8> bytes) {
+void CFatCompleteSearch::LogSector(i64 sector, u32 effect, std::span<const u8> bytes) {
+    if (sectorLog != nullptr) {
+        sectorLog->OnSector(sector, effect, bytes.empty() ? nullptr : bytes.data(),
+                            static_cast<u32>(bytes.size()));
+    }
+}
+
+// Each effect does to the searcher what ScanSector did for a sector of that effect; only the
+// content marks are left alone (they come back whole).
+bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
+                                       std::span<const u8> bytes) {
+    if (reader == nullptr || !SectorSizeAccepted() || first < 0 || count <= 0 ||
+        effect >= kScanSectorEffectCount) {
+        return false;
+    }
+    // Only sectors of the device: the scan never saw others.
+    const u64 deviceSectors = reader->GetSectorCount();
+    if (static_cast<u64>(first) > deviceSectors ||
+        static_cast<u64>(count) > deviceSectors - static_cast<u64>(first)) {
+        return false;
+    }
+    const bool kept = effect == kScanSectorKept;
+    if (kept ? bytes.size() / bytesPerSector != static_cast<u64>(count) ||
+                   bytes.size() % bytesPerSector != 0
+             : !bytes.empty()) {
+        return false;
+    }
+    skipBitmap = nullptr;
+    deviceSectors_ = deviceSectors;
     CAreaRegistry& areas = CAreaRegistry::Instance();
     CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
+    switch (effect) {
+        case kScanSectorEmpty:
+            // What NoteEmptySector does once a sector, the run's count takes at once.
+            areas.NoteEmptySectors(static_cast<u64>(count));
+            tracker.EndRun();
+            break;
+        case kScanSectorPlain:
+            areas.EndRun(first);
+            tracker.EndRun();
+            labelCluster = kNoCluster;
+            break;
+        case kScanSectorSkipped:
+            areas.EndRun(first);
+            break;
+        case kScanSectorKept:
+            if (replayScope_ == nullptr) {
+                replayScope_ = std::make_unique<MarkerCheckScope>();
+            }
+            replaying_ = true;
+            for (i64 i = 0; i < count; ++i) {
+                ScanSector(first + i, bytes.subspan(static_cast<std::size_t>(i) * bytesPerSector,
+                                                    bytesPerSector));
+            }
+            replaying_ = false;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void CFatCompleteSearch::SaveContentMarks(INodeArchive& archive) const {
+    contentMarks.Save(archive);
+}
+
+bool CFatCompleteSearch::LoadContentMarks(INodeArchive& archive) {
+    if (reader == nullptr) {
+        return false;
+    }
+    return contentMarks.Load(archive, reader->GetSectorCount());
+}
+
+u32 CFatCompleteSearch::ScanSector(i64 sector, std::span<const u8> bytes) {
+    CAreaRegistry& areas = CAreaRegistry::Instance();
+    CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
+    // A sector that looked like a boot sector or an FSInfo sector is kept whatever came of it.
+    bool kept = false;
     if (bytes[0] == 0) {
         MarkContent(sector, bytes);
         if (HasEmptyHead(bytes)) {
             areas.NoteEmptySector();
             tracker.EndRun();
-            return;
+            return kScanSectorEmpty;
         }
         areas.EndRun(sector);
-    } else if (bytes[510] == 0x55 && bytes[511] == 0xAA && BootSectorStep(sector, bytes)) {
-        areas.EndRun(sector);
-        tracker.BeginVolume();
-        return;
+    } else if (bytes[510] == 0x55 && bytes[511] == 0xAA) {
+        kept = true;
+        if (BootSectorStep(sector, bytes)) {
+            areas.EndRun(sector);
+            tracker.BeginVolume();
+            return kScanSectorKept;
+        }
     }
     if (IsFsInfoSector(bytes)) {
+        kept = true;
         candidates.AddFsInfoSector(sector);
     }
     const u32 fatStart = ClassifyFatStart(bytes);
@@ -253,13 +337,13 @@ void CFatCompleteSearch::ScanSector(i64 sector, std::span<const u8> bytes) {
         areas.EndRun(sector);
         tracker.BeginVolume();
         candidates.OnFatStart(sector, fatStart);
-        return;
+        return kScanSectorKept;
     }
-    DirectorySectorStep(sector, bytes);
+    return DirectorySectorStep(sector, bytes) || kept ? kScanSectorKept : kScanSectorPlain;
 }
 
 void CFatCompleteSearch::MarkContent(i64 sector, std::span<const u8> bytes) {
-    if (candidates.Empty() || deviceSectors_ > kContentMarkSectorLimit) {
+    if (replaying_ || candidates.Empty() || deviceSectors_ > kContentMarkSectorLimit) {
         return;
     }
     if (!contentMarks.HasBitmaps() && !contentMarks.EnsureBitmaps(deviceSectors_)) {
@@ -379,15 +463,17 @@ void CFatCompleteSearch::AnnounceVolume(i64 volumeStart, const BootSectorInfo& b
     }
 }
 
-void CFatCompleteSearch::DirectorySectorStep(i64 sector, std::span<const u8> bytes) {
+bool CFatCompleteSearch::DirectorySectorStep(i64 sector, std::span<const u8> bytes) {
     MarkContent(sector, bytes);
     DirSectorProbe probe;
     DirEntryVisits& visits = *visits_;
+    const i32 longNameCarry = LongNameCarry();
     if (!TestDirectorySector(bytes, probe, visits)) {
-        CFatTableAnalysis::Instance().TrackSector(bytesPerSector, sector, bytes);
+        const bool tracked =
+            CFatTableAnalysis::Instance().TrackSector(bytesPerSector, sector, bytes);
         CAreaRegistry::Instance().EndRun(sector);
         labelCluster = kNoCluster;
-        return;
+        return tracked || LongNameCarry() != longNameCarry;
     }
     std::vector<CFileNode*> nodes;
     nodes.reserve(visits.count);
@@ -396,6 +482,7 @@ void CFatCompleteSearch::DirectorySectorStep(i64 sector, std::span<const u8> byt
     }
     HandleDirectorySector(sector, bytes, probe, nodes);
     CFatTableAnalysis::Instance().EndRun();
+    return true;
 }
 
 void CFatCompleteSearch::OnDirectoryEntry(i64 sectorNumber, std::span<const u8> sector,
@@ -558,6 +645,7 @@ void CFatCompleteSearch::SetSignatureIndex(SignatureIndex* index) {
 }
 
 void CFatCompleteSearch::FinishScan(PartitionList* chosen) {
+    replayScope_.reset();
     ChosenGeometries geometries;
     if (chosen != nullptr) {
         for (CSearchedPartitionInfo* record : *chosen) {

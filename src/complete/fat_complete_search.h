@@ -10,8 +10,10 @@
 
 #include "complete/candidate_set.h"
 #include "complete/folder_analyze_callback.h"
+#include "config/mirrored_log.h"
 #include "deepscan/content_marks.h"
 #include "deepscan/file_set.h"
+#include "fatsift/scan_replay.h"
 #include "fatsift/search_controller.h"
 #include "filetype/typed_file.h"
 
@@ -50,6 +52,13 @@ public:
     void OnDirectoryEntry(i64 sectorNumber, std::span<const u8> sector, const DirSectorProbe& probe,
                           const DirEntryVisit& visit, std::vector<CFileNode*>& nodes) override;
 
+    // The host's record of the scan (FatsiftSetScanSectorLog), told of every sector scanned.
+    IScanSectorLog* sectorLog = nullptr;
+    // Shows the searcher sectors of an earlier scan again (FatsiftReplayScanSectors).
+    bool ReplaySectors(i64 first, i64 count, u32 effect, std::span<const u8> bytes);
+    void SaveContentMarks(INodeArchive& archive) const;
+    bool LoadContentMarks(INodeArchive& archive);
+
     // What the scan recorded; for the rebuild and for tests.
     const std::map<i64, FileSet*>& FileSets() const { return fileSets; }
     const CandidateSet& Candidates() const { return candidates; }
@@ -78,7 +87,9 @@ private:
     void RegisterVolumeAtSectorZero();
     void UpdateCandidateContext();
     bool IsSkipped(i64 sector, const SectorBitmap* skip) const;
-    void ScanSector(i64 sector, std::span<const u8> bytes);
+    // Returns the sector's ScanSectorEffect.
+    u32 ScanSector(i64 sector, std::span<const u8> bytes);
+    void LogSector(i64 sector, u32 effect, std::span<const u8> bytes);
     void MarkContent(i64 sector, std::span<const u8> bytes);
     bool BootSectorStep(i64 sector, std::span<const u8> bytes);
     bool IsBackupBootSector(i64 sector, const BootSectorInfo& boot);
@@ -87,7 +98,8 @@ private:
     // Whether `sector` holds a FAT32 boot sector with the parameter block of `boot`.
     bool SameParametersAt(i64 sector, const BootSectorInfo& boot);
     void AnnounceVolume(i64 volumeStart, const BootSectorInfo& boot, bool backup);
-    void DirectorySectorStep(i64 sector, std::span<const u8> bytes);
+    // Whether the sector left more than the end of the runs (else it is a plain sector).
+    bool DirectorySectorStep(i64 sector, std::span<const u8> bytes);
     // Whether the nodes of scanned entries go to the host (else they serve the scan alone).
     bool NodesTaken() const;
     CFATFileProperties* DecodeVisit(std::span<const u8> sector, const DirEntryVisit& visit);
@@ -107,6 +119,10 @@ private:
     std::vector<std::unique_ptr<FileSet>> fileSetStore;
     TypedFileList typedFiles;
     bool sectorSizeAccepted_ = true;
+    // Set while a kept sector is shown again: its content marks are loaded, not made.
+    bool replaying_ = false;
+    // The debug marker looked for once for all the sectors shown again, not once a sector.
+    std::unique_ptr<MarkerCheckScope> replayScope_;
     u64 deviceSectors_ = 0;
     // The entries of the sector being tested, kept to spare every sector their zeroing.
     std::unique_ptr<DirEntryVisits> visits_ = std::make_unique<DirEntryVisits>();

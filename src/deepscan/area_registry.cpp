@@ -381,10 +381,10 @@ void CAreaRegistry::LearnClusterSize() {
     }
 }
 
-void CAreaRegistry::NoteEmptySector() {
+void CAreaRegistry::NoteEmptySectors(u64 count) {
     if (currentRun_ != nullptr) {
-        ++currentRun_->sectorCount;
-        ++currentRun_->emptyCount;
+        currentRun_->sectorCount += static_cast<u32>(count);
+        currentRun_->emptyCount += static_cast<i64>(count);
     }
 }
 

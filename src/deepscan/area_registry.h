@@ -112,7 +112,8 @@ public:
 
     // The scan's side of the run bookkeeping: an empty sector extends the current run; a
     // sector that breaks the run of directory sectors ends it there.
-    void NoteEmptySector();
+    void NoteEmptySector() { NoteEmptySectors(1); }
+    void NoteEmptySectors(u64 count);
     void EndRun(i64 sector);
     const DirRun* CurrentRun() const { return currentRun_; }
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "recycle/recycle_bin_info.h"
+#include "util/archive_stream.h"
 #include "util/byte_order.h"
 
 namespace fatsift {
@@ -154,6 +157,154 @@ void ContentMarks::Clear() {
     executables_.clear();
     infoCatalogue_.clear();
     lastBlankTailSector_.reset();
+}
+
+namespace {
+
+constexpr u64 kWordBytes = 8;
+// Texts of a recycle-bin record read back: no path the record format can hold is longer.
+constexpr u32 kLongestStoredText = 0x10000;
+
+u64 WordAt(const SectorBitmap& bitmap, u64 word) {
+    return LoadLe64(bitmap.bits + word * kWordBytes);
+}
+
+// The bitmap's storage as groups: a count of zero words, a count of words that follow as they
+// are, those words; until every word of the storage is told.
+void SaveBitmap(ArchiveWriter& out, const SectorBitmap& bitmap) {
+    const u64 words = bitmap.byteSize / kWordBytes;
+    u64 word = 0;
+    while (word < words) {
+        u64 zeros = 0;
+        while (word + zeros < words && zeros < 0xFFFFFFFF && WordAt(bitmap, word + zeros) == 0) {
+            ++zeros;
+        }
+        word += zeros;
+        u64 literal = 0;
+        while (word + literal < words && literal < 0xFFFFFFFF &&
+               WordAt(bitmap, word + literal) != 0) {
+            ++literal;
+        }
+        out.U32(static_cast<u32>(zeros));
+        out.U32(static_cast<u32>(literal));
+        out.Bytes(bitmap.bits + word * kWordBytes, literal * kWordBytes);
+        word += literal;
+    }
+}
+
+bool LoadBitmap(ArchiveReader& in, SectorBitmap& bitmap) {
+    const u64 words = bitmap.byteSize / kWordBytes;
+    u64 word = 0;
+    while (word < words && in.ok()) {
+        const u64 zeros = in.U32();
+        const u64 literal = in.U32();
+        if (zeros > words - word || literal > words - word - zeros ||
+            (zeros == 0 && literal == 0)) {
+            return false;
+        }
+        word += zeros;
+        if (!in.Bytes(bitmap.bits + word * kWordBytes, literal * kWordBytes)) {
+            return false;
+        }
+        word += literal;
+    }
+    return in.ok() && word == words;
+}
+
+void SaveText(ArchiveWriter& out, const std::string& text) {
+    out.U32(static_cast<u32>(text.size()));
+    out.Bytes(text.data(), text.size());
+}
+
+bool LoadText(ArchiveReader& in, std::string& text) {
+    const u32 length = in.U32();
+    if (!in.ok() || length > kLongestStoredText) {
+        return false;
+    }
+    const std::vector<u8> bytes = in.Blob(length);
+    text.assign(bytes.begin(), bytes.end());
+    return in.ok();
+}
+
+}  // namespace
+
+void ContentMarks::Save(INodeArchive& archive) const {
+    ArchiveWriter out(archive);
+    out.Flag(bitmaps_ != nullptr);
+    if (bitmaps_) {
+        out.U64(bitmaps_->blank.lastIndex + 1);
+        for (const SectorBitmap* bitmap :
+             {&bitmaps_->blank, &bitmaps_->followOn, &bitmaps_->text}) {
+            SaveBitmap(out, *bitmap);
+        }
+    }
+    out.Flag(lastBlankTailSector_.has_value());
+    out.U64(lastBlankTailSector_.value_or(0));
+    out.U64(executables_.size());
+    for (const auto& [sector, mark] : executables_) {
+        out.U64(sector);
+        out.U32(mark.headerKind);
+    }
+    out.U64(infoCatalogue_.size());
+    for (const auto& [size, item] : infoCatalogue_) {
+        out.U64(size);
+        SaveText(out, item.path);
+        SaveText(out, item.name);
+    }
+}
+
+bool ContentMarks::Load(INodeArchive& archive, u64 deviceSectors) {
+    Clear();
+    if (!LoadMarks(archive, deviceSectors)) {
+        Clear();
+        return false;
+    }
+    return true;
+}
+
+bool ContentMarks::LoadMarks(INodeArchive& archive, u64 deviceSectors) {
+    ArchiveReader in(archive);
+    if (in.Flag()) {
+        if (in.U64() != deviceSectors || !EnsureBitmaps(deviceSectors)) {
+            return false;
+        }
+        for (SectorBitmap* bitmap : {&bitmaps_->blank, &bitmaps_->followOn, &bitmaps_->text}) {
+            if (!LoadBitmap(in, *bitmap)) {
+                return false;
+            }
+        }
+    }
+    const bool blankTail = in.Flag();
+    const u64 blankTailSector = in.U64();
+    if (blankTail) {
+        lastBlankTailSector_ = blankTailSector;
+    }
+    // Counts are bounded by the device (a sector holds one mark at most) and by the stream.
+    const u64 executables = in.U64();
+    if (!in.ok() || executables > deviceSectors) {
+        return false;
+    }
+    for (u64 i = 0; i < executables && in.ok(); ++i) {
+        const u64 sector = in.U64();
+        const u32 kind = in.U32();
+        if (sector >= deviceSectors) {
+            return false;
+        }
+        executables_[sector].headerKind = kind;
+    }
+    const u64 items = in.U64();
+    if (!in.ok() || items > deviceSectors) {
+        return false;
+    }
+    for (u64 i = 0; i < items && in.ok(); ++i) {
+        const u64 size = in.U64();
+        RecycledItemName item;
+        if (!LoadText(in, item.path) || !LoadText(in, item.name)) {
+            return false;
+        }
+        infoCatalogue_.emplace(size, std::move(item));
+    }
+    return in.ok();
 }
 
 bool LooksLikeText(std::span<const u8> bytes) {

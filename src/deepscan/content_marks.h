@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "fatsift/node_archive.h"
 #include "fatsift/sector_bitmap.h"
 #include "fatsift/types.h"
 
@@ -53,10 +54,18 @@ public:
     // Deletes the bitmaps and empties the maps.
     void Clear();
 
+    // Writes every mark (and what the next sector's tests remember) to `archive`.
+    void Save(INodeArchive& archive) const;
+    // Reads what Save wrote, replacing the marks, for a device of `deviceSectors` sectors.
+    // False, with the marks cleared, when the record is cut short or names sectors or
+    // bitmaps the device does not have.
+    bool Load(INodeArchive& archive, u64 deviceSectors);
+
 private:
     struct Bitmaps;
     // Adds a valid recycle-bin info record of a non-zero item size to the catalogue.
     void CatalogueInfoRecord(std::span<const u8> bytes);
+    bool LoadMarks(INodeArchive& archive, u64 deviceSectors);
 
     std::unique_ptr<Bitmaps> bitmaps_;
     std::map<u64, ExecutableMark> executables_;

@@ -114,24 +114,24 @@ void CFatTableAnalysis::SetReader(ISectorReader* reader, u32 bytesPerSector) {
     bytesPerSector_ = bytesPerSector;
 }
 
-void CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<const u8> buffer) {
+bool CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<const u8> buffer) {
     if (bytesPerSector < 512 || buffer.size() < bytesPerSector || sector <= 0 ||
         runStarts_.contains(sector)) {
-        return;
+        return currentRun_ != nullptr;
     }
     const std::span<const u8> bytes = buffer.first(bytesPerSector);
     const u32 w0 = LoadLe32(bytes.data());
     if (w0 != 0 && w0 < expectedFirstEntry_) {
-        return;
+        return currentRun_ != nullptr;
     }
     if (InsideKnownFat(sector)) {
-        return;  // part of a FAT that a candidate explains
+        return currentRun_ != nullptr;  // part of a FAT that a candidate explains
     }
     // Inside a run, a sector whose first entries break the pattern may still carry it on.
     if (!LooksLikeFatSector(bytes) &&
         !(currentRun_ != nullptr && LooksLikeFatSector(bytes.subspan(32)))) {
         currentRun_ = nullptr;
-        return;
+        return false;
     }
     if (w0 != 0 && w0 != kEndMark && w0 <= kLargestCluster) {
         expectedFirstEntry_ = w0 + bytesPerSector / 4;
@@ -141,10 +141,10 @@ void CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<co
         if (w0 == 0 || w0 == kEndMark) {
             base = RunBase(bytes, bytesPerSector);
             if (base < 2 || base < expectedFirstEntry_) {
-                return;
+                return true;
             }
         } else if (base < 2 || static_cast<u64>(base) > kLargestCluster) {
-            return;
+            return true;
         }
         OpenRun(sector, base);
     }
@@ -155,6 +155,7 @@ void CFatTableAnalysis::TrackSector(u32 bytesPerSector, i64 sector, std::span<co
         LogFatTable("********************EndFatTable:%" PRId64, sector);
     }
     lastTrackedSector_ = sector;
+    return true;
 }
 
 i64 CFatTableAnalysis::RunBase(std::span<const u8> buffer, u32 bytesPerSector) const {

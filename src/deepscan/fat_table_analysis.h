@@ -61,8 +61,10 @@ public:
     // bytes, else ignored). A FAT-looking sector extends the open run or opens a new one and
     // is logged; any other sector closes the open run. Sectors at or below the end of a
     // registered FAT, run starts already known, sectors below 512 bytes and sectors whose
-    // first entry falls below what the tracked sectors lead to expect are ignored.
-    void TrackSector(u32 bytesPerSector, i64 sector, std::span<const u8> buffer);
+    // first entry falls below what the tracked sectors lead to expect are ignored. Returns
+    // false when the tracker is left as EndRun leaves it: no run open and nothing else
+    // changed.
+    bool TrackSector(u32 bytesPerSector, i64 sector, std::span<const u8> buffer);
     // Closes the open run: the next FAT-looking sector opens a new one.
     void EndRun() { currentRun_ = nullptr; }
     // Where the evidence of another volume begins (a boot sector, a FAT's first sector): the

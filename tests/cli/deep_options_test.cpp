@@ -55,9 +55,16 @@ TEST(DeepOptionsTest, FillTheScanOfListAndRecover) {
     CLI::App recoverApp;
     RecoverOptions recover;
     AddRecoverCommand(recoverApp, recover);
-    ASSERT_TRUE(Parse(recoverApp, {"recover", "--deep", "--partition", "2", "disk.img", "out"}).ok);
+    ASSERT_TRUE(Parse(recoverApp, {"recover", "--deep", "--partition", "2", "--scan", "disk.scan",
+                                   "disk.img", "out"})
+                    .ok);
     EXPECT_TRUE(recover.deep.enabled);
-    EXPECT_EQ(DeepScanOptionsOf(recover.selection, recover.deep, recover.terminal).partition, 2);
+    const ScanOptions recoverScan =
+        DeepScanOptionsOf(recover.selection, recover.deep, recover.terminal);
+    EXPECT_EQ(recoverScan.partition, 2);
+    EXPECT_EQ(recoverScan.saved.load, "disk.scan");
+    EXPECT_EQ(recoverScan.saved.Input(), "disk.scan");
+    EXPECT_EQ(recoverScan.saved.Output(), "");
 }
 
 TEST(DeepOptionsTest, RefusedCombinations) {
@@ -69,6 +76,7 @@ TEST(DeepOptionsTest, RefusedCombinations) {
         {{"--volume", "1"}, "requires --deep"},
         {{"--range", "0:10"}, "requires --deep"},
         {{"--all-candidates"}, "requires --deep"},
+        {{"--scan", "disk.scan"}, "requires --deep"},
         {{"--deep", "--volume", "0"}, "--volume"},
         {{"--deep", "--range", "5:0"}, "FIRST:COUNT"},
         {{"--deep", "--range", "1:5", "--partition", "1"}, "excludes"},

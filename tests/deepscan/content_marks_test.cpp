@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,6 +205,113 @@ TEST_F(ContentMarksTest, ExecutablesNeedPeWithinTheSector) {
         EXPECT_EQ(marks_.Executables().contains(c.sector), c.executable) << c.sector;
     }
     EXPECT_EQ(marks_.Executables().at(1).headerKind, 0u);
+}
+
+class MemoryStream : public INodeArchive {
+public:
+    u32 Read(void* buffer, u32 length) override {
+        const auto n = static_cast<u32>(std::min<std::size_t>(length, bytes.size() - readPos));
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(readPos), n,
+                    static_cast<u8*>(buffer));
+        readPos += n;
+        return n;
+    }
+    u32 Write(const void* buffer, u32 length) override {
+        const auto* p = static_cast<const u8*>(buffer);
+        bytes.insert(bytes.end(), p, p + length);
+        return length;
+    }
+    std::vector<u8> bytes;
+    std::size_t readPos = 0;
+};
+
+// Every mark a sector of `marks` bears, and the catalogues, as one comparable text.
+std::string MarksOf(const ContentMarks& marks, u64 sectors) {
+    std::string text = marks.HasBitmaps() ? "bitmaps\n" : "none\n";
+    for (u64 s = 0; marks.HasBitmaps() && s < sectors; ++s) {
+        text += std::to_string(marks.BlankSectors()->Test(s)) +
+                std::to_string(marks.FollowOnSectors()->Test(s)) +
+                std::to_string(marks.TextSectors()->Test(s));
+    }
+    for (const auto& [sector, mark] : marks.Executables()) {
+        text += " exe " + std::to_string(sector);
+    }
+    for (const auto& [size, item] : marks.InfoCatalogue()) {
+        text += " info " + std::to_string(size) + " " + item.path + " " + item.name;
+    }
+    return text;
+}
+
+// Marks on a device of 20,000 sectors: sparse, with a long run and a dense stretch, so that
+// the saved bitmaps hold runs of zero words and of literal words.
+class ContentMarksSaved : public ::testing::Test {
+protected:
+    static constexpr u64 kSectors = 20000;
+
+    void SetUp() override {
+        ASSERT_TRUE(marks_.EnsureBitmaps(kSectors));
+        const std::vector<u8> text = WithText(BusySector(), "the quick brown fox jumps over");
+        for (u64 sector = 0; sector < kSectors; ++sector) {
+            if (sector % 997 == 0 || (sector >= 5000 && sector < 5300)) {
+                marks_.MarkScannedSector(sector, text);
+            } else if (sector >= 9000 && sector < 9100) {
+                marks_.MarkScannedSector(sector, std::vector<u8>(kSectorSize, 0));
+            }
+        }
+        marks_.MarkScannedSector(12345, InfoSector(u"C:\\docs\\report.txt", 777));
+        std::vector<u8> exe = BusySector();
+        exe[0] = 'M';
+        exe[1] = 'Z';
+        StoreLe32(exe.data() + 0x3C, 0x80);
+        exe[0x80] = 'P';
+        exe[0x81] = 'E';
+        marks_.MarkScannedSector(15000, exe);
+        marks_.Save(saved_);
+    }
+
+    ContentMarks marks_;
+    MemoryStream saved_;
+};
+
+TEST_F(ContentMarksSaved, ComeBackWhole) {
+    ContentMarks loaded;
+    ASSERT_TRUE(loaded.Load(saved_, kSectors));
+    EXPECT_EQ(saved_.readPos, saved_.bytes.size());
+    EXPECT_EQ(MarksOf(loaded, kSectors), MarksOf(marks_, kSectors));
+    // What the next sector's tests remember comes back too: a sector after the last blank
+    // one follows on.
+    const std::vector<u8> busy = BusySector();
+    loaded.MarkScannedSector(9100, busy);
+    marks_.MarkScannedSector(9100, busy);
+    EXPECT_NE(loaded.FollowOnSectors()->Test(9100), 0u);
+    EXPECT_EQ(MarksOf(loaded, kSectors), MarksOf(marks_, kSectors));
+
+    ContentMarks none;
+    MemoryStream empty;
+    none.Save(empty);
+    ContentMarks loadedNone;
+    ASSERT_TRUE(loadedNone.Load(empty, kSectors));
+    EXPECT_FALSE(loadedNone.HasBitmaps());
+}
+
+TEST_F(ContentMarksSaved, ARecordCutShortOrOfAnotherDeviceLeavesNoMarks) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{9},
+                                     saved_.bytes.size() / 2, saved_.bytes.size() - 1}) {
+        SCOPED_TRACE(length);
+        MemoryStream cut;
+        cut.bytes.assign(saved_.bytes.begin(),
+                         saved_.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        ContentMarks loaded;
+        EXPECT_FALSE(loaded.Load(cut, kSectors));
+        EXPECT_EQ(MarksOf(loaded, kSectors), "none\n");
+    }
+    for (const u64 sectors : {kSectors - 1, kSectors + 1, u64{15000}}) {
+        SCOPED_TRACE(sectors);
+        saved_.readPos = 0;
+        ContentMarks loaded;
+        EXPECT_FALSE(loaded.Load(saved_, sectors));
+        EXPECT_FALSE(loaded.HasBitmaps());
+    }
 }
 
 }  // namespace

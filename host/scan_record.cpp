@@ -1,0 +1,84 @@
+#include "host/scan_record.h"
+
+#include <algorithm>
+
+#include "fatsift/fatsift.h"
+
+namespace fatsift {
+
+void ScanRecord::OnSector(i64 sector, u32 effect, const u8* bytes, u32 length) {
+    if (sector != end_ || bytesPerSector_ == 0) {
+        return;  // not in order: the searcher only ever reports sectors in order
+    }
+    const bool kept = effect == kScanSectorKept;
+    if (kept && (bytes == nullptr || length != bytesPerSector_)) {
+        return;
+    }
+    Append(1, effect, kept ? std::span<const u8>(bytes, length) : std::span<const u8>());
+}
+
+bool ScanRecord::Append(u64 count, u32 effect, std::span<const u8> bytes) {
+    if (count == 0 || effect >= kScanSectorEffectCount || bytesPerSector_ == 0) {
+        return false;
+    }
+    const bool kept = effect == kScanSectorKept;
+    if (kept ? bytes.size() / bytesPerSector_ != count || bytes.size() % bytesPerSector_ != 0
+             : !bytes.empty()) {
+        return false;
+    }
+    if (!segments_.empty() && segments_.back().effect == effect) {
+        segments_.back().count += count;
+    } else {
+        segments_.push_back({.first = end_, .count = count, .effect = effect});
+        keptOffsets_.push_back(keptBytes_.size());
+    }
+    keptBytes_.insert(keptBytes_.end(), bytes.begin(), bytes.end());
+    end_ += static_cast<i64>(count);
+    return true;
+}
+
+void ScanRecord::Reserve(u64 segments, u64 keptBytes) {
+    segments_.reserve(segments_.size() + segments);
+    keptOffsets_.reserve(keptOffsets_.size() + segments);
+    keptBytes_.reserve(keptBytes_.size() + keptBytes);
+}
+
+std::span<const u8> ScanRecord::KeptBytes(const ScanSegment& segment) const {
+    if (segment.effect != kScanSectorKept || segments_.empty()) {
+        return {};
+    }
+    const auto index = static_cast<std::size_t>(&segment - segments_.data());
+    if (index >= segments_.size()) {
+        return {};
+    }
+    return std::span<const u8>(keptBytes_)
+        .subspan(keptOffsets_[index], segment.count * bytesPerSector_);
+}
+
+bool ScanRecord::Replay(ICompleteFileSystemSearchController& searcher) const {
+    // Kept sectors go in pieces whose bytes a 32-bit length holds.
+    constexpr u64 kPieceSectors = 65536;
+    for (const ScanSegment& segment : segments_) {
+        if (segment.effect != kScanSectorKept) {
+            if (FatsiftReplayScanSectors(&searcher, segment.first, static_cast<i64>(segment.count),
+                                         segment.effect, nullptr, 0) == 0) {
+                return false;
+            }
+            continue;
+        }
+        const std::span<const u8> bytes = KeptBytes(segment);
+        for (u64 done = 0; done < segment.count; done += kPieceSectors) {
+            const u64 count = std::min(kPieceSectors, segment.count - done);
+            const std::span<const u8> piece =
+                bytes.subspan(done * bytesPerSector_, count * bytesPerSector_);
+            if (FatsiftReplayScanSectors(&searcher, segment.first + static_cast<i64>(done),
+                                         static_cast<i64>(count), kScanSectorKept, piece.data(),
+                                         static_cast<u32>(piece.size())) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace fatsift

@@ -1,0 +1,114 @@
+// The entry points that keep a scan and show it to a new searcher: the log of every sector's
+// effect, and the replay's refusals of what no scan could have logged.
+#include "fatsift/scan_replay.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "fatsift/fatsift.h"
+#include "support/image_builder.h"
+#include "support/memory_device.h"
+
+namespace fatsift {
+namespace {
+
+struct Logged {
+    i64 sector;
+    u32 effect;
+    std::vector<u8> bytes;
+};
+
+class RecordingLog : public IScanSectorLog {
+public:
+    void OnSector(i64 sector, u32 effect, const u8* bytes, u32 length) override {
+        sectors.push_back(
+            {sector, effect,
+             bytes != nullptr ? std::vector<u8>(bytes, bytes + length) : std::vector<u8>()});
+    }
+    std::vector<Logged> sectors;
+};
+
+std::unique_ptr<ICompleteFileSystemSearchController> CompleteSearcher() {
+    ICompleteFileSystemSearchController* searcher = nullptr;
+    QvCreateFATSearcher(&searcher);
+    return std::unique_ptr<ICompleteFileSystemSearchController>(searcher);
+}
+
+TEST(ScanReplayTest, TheLogHearsOfEverySectorInOrderWithTheBytesOfTheKeptOnes) {
+    testing::FatImageBuilder image = testing::FatImageBuilder::Fat32();
+    testing::MemoryDevice device = image.Device();
+    const auto searcher = CompleteSearcher();
+    RecordingLog log;
+    ASSERT_EQ(FatsiftSetScanSectorLog(searcher.get(), &log), 1);
+    searcher->SetSectorReader(&device);
+    searcher->PrepareSearch();
+    const i64 sectors = static_cast<i64>(device.GetSectorCount());
+    searcher->ScanSectors(0, sectors / 2, nullptr);
+    searcher->ScanSectors(sectors / 2, sectors - sectors / 2, nullptr);
+    ASSERT_EQ(log.sectors.size(), device.GetSectorCount());
+    u64 kept = 0;
+    for (i64 sector = 0; sector < sectors; ++sector) {
+        const Logged& logged = log.sectors[static_cast<std::size_t>(sector)];
+        ASSERT_EQ(logged.sector, sector);
+        ASSERT_LT(logged.effect, kScanSectorEffectCount);
+        if (logged.effect == kScanSectorKept) {
+            ++kept;
+            const auto bytes = device.Sector(static_cast<u64>(sector));
+            EXPECT_EQ(logged.bytes, std::vector<u8>(bytes.begin(), bytes.end())) << sector;
+        } else {
+            EXPECT_TRUE(logged.bytes.empty()) << sector;
+        }
+    }
+    // The boot sector and the FAT's first sector matter; most of the device does not.
+    EXPECT_EQ(log.sectors[0].effect, kScanSectorKept);
+    EXPECT_GT(kept, 1u);
+    EXPECT_LT(kept, device.GetSectorCount() / 4);
+}
+
+TEST(ScanReplayTest, RefusesWhatNoScanCouldHaveLogged) {
+    testing::MemoryDevice device(std::vector<u8>(100 * 512, 0));
+    const auto searcher = CompleteSearcher();
+    const std::vector<u8> twoSectors(1024, 0);
+    // No device yet.
+    EXPECT_EQ(FatsiftReplayScanSectors(searcher.get(), 0, 1, kScanSectorPlain, nullptr, 0), 0);
+    searcher->SetSectorReader(&device);
+    searcher->PrepareSearch();
+    struct Case {
+        const char* name;
+        i64 first;
+        i64 count;
+        u32 effect;
+        const u8* bytes;
+        u32 length;
+        int answer;
+    };
+    const Case cases[] = {
+        {"plain sectors", 0, 10, kScanSectorPlain, nullptr, 0, 1},
+        {"two kept sectors", 10, 2, kScanSectorKept, twoSectors.data(), 1024, 1},
+        {"empty heads to the end", 12, 88, kScanSectorEmpty, nullptr, 0, 1},
+        {"a negative sector", -1, 1, kScanSectorPlain, nullptr, 0, 0},
+        {"no sector", 5, 0, kScanSectorPlain, nullptr, 0, 0},
+        {"beyond the device", 90, 11, kScanSectorEmpty, nullptr, 0, 0},
+        {"an unknown effect", 0, 1, kScanSectorEffectCount, nullptr, 0, 0},
+        {"kept without bytes", 0, 1, kScanSectorKept, nullptr, 0, 0},
+        {"kept, bytes of another count", 0, 1, kScanSectorKept, twoSectors.data(), 1024, 0},
+        {"kept, part of a sector", 0, 1, kScanSectorKept, twoSectors.data(), 511, 0},
+        {"plain with bytes", 0, 1, kScanSectorPlain, twoSectors.data(), 512, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            FatsiftReplayScanSectors(searcher.get(), c.first, c.count, c.effect, c.bytes, c.length),
+            c.answer)
+            << c.name;
+    }
+
+    RecordingLog log;
+    EXPECT_EQ(FatsiftSetScanSectorLog(nullptr, &log), 0);
+    EXPECT_EQ(FatsiftReplayScanSectors(nullptr, 0, 1, kScanSectorPlain, nullptr, 0), 0);
+    EXPECT_EQ(FatsiftSaveContentMarks(searcher.get(), nullptr), 0);
+}
+
+}  // namespace
+}  // namespace fatsift
