@@ -215,6 +215,7 @@ DeepOutcome RunDeepVolumes(const ScanOptions& options, const DeepSelection& deep
             PartitionView view(device, candidate.startSector, candidate.totalSectors);
             ScannedVolume scanned;
             scanned.target = &target;
+            scanned.last = number == chosen.back();
             scanned.device = &view;
             scanned.listed = ListedOf(target, candidate, number, device, several);
             scanned.listed.complete = !stopped;
