@@ -30,7 +30,7 @@ u64 DirectoriesRecorded(const CFATSearchedPartitionInfo& candidate) {
 }
 
 // The rebuild's bar: the share of the directories the scan recorded that the rebuild has
-// visited, with the time spent, and then the entries of the finished tree as they are handed
+// rebuilt, with the time spent, and then the entries of the finished tree as they are handed
 // over.
 class RebuildProgress {
 public:
