@@ -30,7 +30,7 @@ u64 DirectoriesRecorded(const CFATSearchedPartitionInfo& candidate) {
 }
 
 // The rebuild's bar: the share of the directories the scan recorded that the rebuild has
-// visited, with the time spent, and then the entries of the finished tree as they are handed
+// rebuilt, with the time spent, and then the entries of the finished tree as they are handed
 // over.
 class RebuildProgress {
 public:
@@ -237,6 +237,7 @@ DeepOutcome RunDeepVolumes(const ScanOptions& options, const DeepSelection& deep
             PartitionView view(device, candidate.startSector, candidate.totalSectors);
             ScannedVolume scanned;
             scanned.target = &target;
+            scanned.last = number == chosen.back();
             scanned.device = &view;
             scanned.listed = ListedOf(target, candidate, number, device, several);
             scanned.listed.complete = !stopped;

@@ -198,7 +198,6 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
     std::vector<HeldVolume> held;
     bool first = true;
     u64 foldersCutShort = 0;
-    const VolumeTarget* lastTarget = located.targets.empty() ? nullptr : &located.targets.back();
     const auto onVolume = [&](ScannedVolume& scanned) {
         foldersCutShort += scanned.listed.deletedFoldersCutShort;
         if (options.format == "json") {
@@ -229,7 +228,7 @@ int RunListReading(const ListOptions& options, std::ostream& out, std::ostream& 
             out.flush();
         }
         // Only the last: each tree before it is freed before the next search, as ever.
-        if (options.leaveLastTreeToExit && scanned.target == lastTarget) {
+        if (options.leaveLastTreeToExit && scanned.last) {
             LeaveToExit(std::move(scanned.result.tree));
         }
     };

@@ -876,6 +876,8 @@ void WriteVolumeJson(JsonWriter& json, const ListedVolume& volume, const VolumeT
     json.EndObject();
 }
 
+constexpr std::size_t kBodyChunkBytes = 64 * 1024;
+
 void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
                    const ListingOptions& options, std::ostream& out, ContentDigester* md5) {
     // Depth first in listing order, with an explicit stack and one line buffer whose path
@@ -890,6 +892,9 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
     AppendEscapedText(line, volume.pathPrefix, "|");
     std::vector<Level> stack{{&tree.root(), 0, line.size()}};
     BodyTimeColumns times;
+    // Lines go out in chunks: one write per line costs more than the line.
+    std::string chunk;
+    chunk.reserve(kBodyChunkBytes + 4096);
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.folder->children.size()) {
@@ -911,15 +916,20 @@ void WriteBodyfile(const ListedVolume& volume, const VolumeTree& tree,
         }
         if (digest.size() == 1) {
             // The line starts with "0|": the digest takes the place of the 0.
-            out.write(digest.front().data(), static_cast<std::streamsize>(digest.front().size()));
-            out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
+            chunk += digest.front();
+            chunk.append(line, 1);
         } else {
-            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+            chunk += line;
+        }
+        if (chunk.size() >= kBodyChunkBytes) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            chunk.clear();
         }
         if (!entry->children.empty()) {
             stack.push_back({entry, 0, pathLength});
         }
     }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
 
 }  // namespace fatsift

@@ -47,6 +47,7 @@ ScanOutcome ScanVolumes(LocatedTargets& located, const std::string& image,
         const u64 readErrorsBefore = device.ReadErrorCount();
         ScannedVolume scanned;
         scanned.target = &target;
+        scanned.last = &target == &located.targets.back();
         scanned.device = &view;
         scanned.result = SearchVolume(view, hooks, contents);
         bar.Clear();

@@ -19,6 +19,8 @@ struct ScannedVolume {
     ISectorReader* device = nullptr;
     ListedVolume listed;
     VolumeSearchResult result;
+    // No volume is handed over after this one.
+    bool last = false;
 };
 
 struct ScanOutcome {

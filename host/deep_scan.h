@@ -77,7 +77,8 @@ struct DeepScanResult {
 struct RebuildHooks {
     // Asked between the rebuild's steps; true ends it there, with the tree built so far.
     std::function<bool()> stopRequested = nullptr;
-    // The rebuild's percentage done (0 to 100): the recorded directories visited.
+    // The rebuild's percentage done (0 to 100): the recorded directories rebuilt, counted as
+    // each is read (from the root or from its record) or passed over; 100 once it is done.
     std::function<void(u64 percent)> progress = nullptr;
 };
 

@@ -113,28 +113,39 @@ bool ListsBefore(const TreeEntry* a, const TreeEntry* b) {
     return !a->deleted && b->deleted;
 }
 
-// A child with what ListsBefore looks at first packed in one number, so that most comparisons
-// need not reach the entry: its group (folders, files, the unplaced folder) in the top byte,
-// then the first seven bytes of its name with ASCII letters folded, padded with zeros (names
-// hold no NUL). Keys compare as the groups and then the folded names do, as far as they reach.
+// A child with what ListsBefore looks at first packed in two numbers, so that most
+// comparisons need not reach the entry: its group (folders, files, the unplaced folder) in the
+// top byte, then the first fifteen bytes of its name with ASCII letters folded, padded with
+// zeros (names hold no NUL). Keys compare as the groups and then the folded names do, as far
+// as they reach; fifteen bytes tell apart most names of a folder that share a long prefix.
 struct SortedChild {
     u64 key = 0;
+    u64 more = 0;
     TreeEntry* entry = nullptr;
 };
 
-SortedChild SortKeyOf(TreeEntry* entry) {
-    u64 key = entry->unplaced ? 2 : (entry->directory ? 0 : 1);
-    for (std::size_t i = 0; i < sizeof key - 1; ++i) {
-        const char c = i < entry->name.size() ? FoldAscii(entry->name[i]) : '\0';
+// Up to eight bytes of `name` from `at` on, folded, in order from the top byte down.
+u64 FoldedBytes(std::string_view name, std::size_t at, std::size_t count, u64 start) {
+    u64 key = start;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = i < name.size() ? FoldAscii(name[i]) : '\0';
         key = key << 8 | static_cast<unsigned char>(c);
     }
-    return {key, entry};
+    return key;
+}
+
+SortedChild SortKeyOf(TreeEntry* entry) {
+    const u64 group = entry->unplaced ? 2 : (entry->directory ? 0 : 1);
+    return {FoldedBytes(entry->name, 0, 7, group), FoldedBytes(entry->name, 7, 8, 0), entry};
 }
 
 // The order of ListsBefore.
 bool SortsBefore(const SortedChild& a, const SortedChild& b) {
     if (a.key != b.key) {
         return a.key < b.key;
+    }
+    if (a.more != b.more) {
+        return a.more < b.more;
     }
     return ListsBefore(a.entry, b.entry);
 }

@@ -760,6 +760,9 @@ void CFatCompleteSearch::BuildTree(PartitionList* chosen) {
         return;
     }
     currentPartition = partition;
+    // As for the scan: the logs look for the debug marker once, not at every deleted file
+    // the rebuild revises.
+    const MarkerCheckScope markerChecked;
     FetchResultRoot();
     std::shared_ptr<IFATTable> fat = candidates.GetFatTable(*partition, true);
     const IFATTable* table = fat != nullptr && fat->IsValid() ? fat.get() : nullptr;

@@ -77,19 +77,27 @@ std::string GeneratedName(bool directory) {
     return text;
 }
 
-u64 FileTimeOf(u16 date, u16 time) {
-    u64 fileTime = 0;
-    return DosDateTimeToFileTime(date, time, &fileTime) ? fileTime : 0;
+u64 FileTimeOf(u16 date, u16 time, DosStampMemo& memo) {
+    const u32 stamp = u32{date} << 16 | time;
+    if (stamp != memo.stamp) {
+        u64 fileTime = 0;
+        memo.fileTime = DosDateTimeToFileTime(date, time, &fileTime) ? fileTime : 0;
+        memo.stamp = stamp;
+    }
+    return memo.fileTime;
 }
 
-CFATFileProperties* NewProperties(std::span<const u8> entry, std::string_view name) {
+CFATFileProperties* NewProperties(std::span<const u8> entry, std::string_view name,
+                                  EntryNameBuffers& buffers) {
     auto* properties = new CFATFileProperties();
     properties->SetName(name);
     properties->SetSize(EntryFileSize(entry));
     properties->SetAttributes(EntryAttributes(entry));
-    properties->SetCreationTime(FileTimeOf(EntryCreationDate(entry), EntryCreationTime(entry)));
-    properties->SetLastWriteTime(FileTimeOf(EntryWriteDate(entry), EntryWriteTime(entry)));
-    properties->SetLastAccessTime(FileTimeOf(EntryAccessDate(entry), 0));
+    properties->SetCreationTime(
+        FileTimeOf(EntryCreationDate(entry), EntryCreationTime(entry), buffers.creation));
+    properties->SetLastWriteTime(
+        FileTimeOf(EntryWriteDate(entry), EntryWriteTime(entry), buffers.write));
+    properties->SetLastAccessTime(FileTimeOf(EntryAccessDate(entry), 0, buffers.access));
     if (IsDeletedEntry(entry)) {
         properties->SetStateFlags(kStateDeleted);
     }
@@ -132,7 +140,7 @@ CFATFileProperties* DecodeEntry(std::span<const u8> entries, EntryNameBuffers& b
     if (name.empty()) {
         name = GeneratedName(directory);
     }
-    CFATFileProperties* properties = NewProperties(entry, name);
+    CFATFileProperties* properties = NewProperties(entry, name, buffers);
     properties->SetShortName(shortName);
     return properties;
 }

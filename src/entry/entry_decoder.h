@@ -29,11 +29,22 @@ namespace fatsift {
 // `entries`.
 CFATFileProperties* DecodeEntry(std::span<const u8> entries);
 
+// One DOS date and time and the file time it converts to, kept because the entries of a
+// directory mostly share their stamps.
+struct DosStampMemo {
+    u32 stamp = ~u32{0};  // date << 16 | time; no DOS stamp has all bits set
+    u64 fileTime = 0;
+};
+
 // Room for the names DecodeEntry builds. Decoding many entries with one of these allocates
-// nothing for names once it has grown to the longest seen.
+// nothing for names once it has grown to the longest seen; it also remembers the creation,
+// write and access stamps converted last.
 struct EntryNameBuffers {
     std::string name;
     std::string shortName;
+    DosStampMemo creation;
+    DosStampMemo write;
+    DosStampMemo access;
 };
 
 // The same, building the names in `buffers` (whose texts it leaves unspecified).

@@ -152,7 +152,9 @@ void RebuildDirectoryHandler::OnEntry(const FoundEntry& found) {
     auto* node = new CFileNode();
     node->SetProperties(properties);
     node->parentId = dir_.id;
-    const bool recycleItem = IsRecycleInfo(node) || IsRecycleData(node);
+    const bool recycleInfo = IsRecycleInfo(node);
+    const bool recycleData = !recycleInfo && IsRecycleData(node);
+    const bool recycleItem = recycleInfo || recycleData;
     if (recycleItem) {
         properties->SetStateFlags(kStateDeleted);
     }
@@ -172,7 +174,11 @@ void RebuildDirectoryHandler::OnEntry(const FoundEntry& found) {
     }
 
     node->id = properties->GetFirstCluster();
-    if (builder_.recycleBin().Offer(dir_.id, node)) {
+    // A folder may have been renamed by the duplicate rules: it is looked at again.
+    const bool offered = isFolder
+                             ? builder_.recycleBin().Offer(dir_.id, node)
+                             : builder_.recycleBin().Offer(dir_.id, node, recycleInfo, recycleData);
+    if (offered) {
         return;
     }
     Link(node);

@@ -197,6 +197,7 @@ CFileSystemNode* TreeBuilder::Build() {
             static_cast<unsigned long long>(volumeEnd_ - volume_.startSector));
     }
     recycle_.Reset(inputs_.reader, root_, volume_.dataStart, volume_.sectorsPerCluster);
+    CountRecordedDirectories();
     PendingList pending;
     ReadRootDirectory(pending);
     dirNodes_[0] = root_;
@@ -293,6 +294,7 @@ void TreeBuilder::WalkFound(PendingList& pending) {
         walkedClusters_.insert(first);
         PendingList found;
         WalkDirectory(folder, first, found, false);
+        DirectoryDone(first);
         take(found);
     }
     pending.clear();
@@ -337,37 +339,62 @@ void TreeBuilder::RecordLoop() {
     CAreaRegistry& areas = CAreaRegistry::Instance();
     Fat32CalcPartition* area =
         areas.FindArea(static_cast<i64>(volume_.dataStart), volume_.sectorsPerCluster);
-    const u64 count = static_cast<u64>(std::distance(first, end));
-    u64 visited = 0;
     for (auto it = first; it != end && ShouldContinue(); ++it) {
-        ReportProgress(100 * visited++ / std::max<u64>(count, 1));
         FileSet* record = it->second;
-        if (record == nullptr || record->dotCluster == kNoDotCluster) {
+        if (record == nullptr || !OpensDirectory(*record)) {
             continue;
         }
-        const u64 offset = static_cast<u64>(record->sector) - volume_.dataStart;
-        const u32 cluster = ClusterOf(static_cast<u64>(record->sector));
-        if (offset % volume_.sectorsPerCluster != 0 || cluster != record->dotCluster ||
-            !IsValidCluster(cluster)) {
-            continue;
-        }
+        const u32 cluster = record->dotCluster;
         if (record->area == nullptr && area != nullptr) {
             areas.BelongsToArea(record, area);
         }
         if (!areas.BelongsTo(record, static_cast<i64>(volume_.dataStart), volume_.sectorsPerCluster,
                              {})) {
+            DirectoryDone(cluster);
             continue;
         }
         areas.TreeSectors().insert(record->sector);
         if (walkedClusters_.contains(cluster)) {
+            DirectoryDone(cluster);
             continue;
         }
         CFileNode* folder = FolderForRecord(cluster, record->dotDotCluster);
         walkedClusters_.insert(cluster);
         PendingList pending;
         WalkDirectory(folder, cluster, pending, false);
+        DirectoryDone(cluster);
         WalkFound(pending);
     }
+}
+
+bool TreeBuilder::OpensDirectory(const FileSet& record) const {
+    if (record.dotCluster == kNoDotCluster || volume_.sectorsPerCluster == 0 ||
+        static_cast<u64>(record.sector) < volume_.dataStart) {
+        return false;
+    }
+    const u64 offset = static_cast<u64>(record.sector) - volume_.dataStart;
+    const u32 cluster = ClusterOf(static_cast<u64>(record.sector));
+    return offset % volume_.sectorsPerCluster == 0 && cluster == record.dotCluster &&
+           IsValidCluster(cluster);
+}
+
+void TreeBuilder::CountRecordedDirectories() {
+    const auto [first, end] = RecordRange();
+    for (auto it = first; it != end; ++it) {
+        if (it->second != nullptr && OpensDirectory(*it->second)) {
+            directoriesLeft_.insert(it->second->dotCluster);
+        }
+    }
+    directoriesRecorded_ = directoriesLeft_.size();
+}
+
+void TreeBuilder::DirectoryDone(u32 cluster) {
+    if (directoriesLeft_.erase(cluster) == 0) {
+        return;
+    }
+    const u64 done = directoriesRecorded_ - directoriesLeft_.size();
+    // 100 is left for the end: the passes after the directories take their time too.
+    ReportProgress(std::min<u64>(99, 100 * done / directoriesRecorded_));
 }
 
 void TreeBuilder::ReportProgress(u64 percent) {

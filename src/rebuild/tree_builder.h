@@ -96,7 +96,15 @@ private:
     // Walks the folders found by walks (live ones first), each from its first cluster once.
     void WalkFound(PendingList& pending);
     void RecordLoop();
-    // Tells the host how far the rebuild is (the records of the volume visited, in percent),
+    // Whether `record` opens a directory at its first cluster, in this volume: the records
+    // the record loop reads from, and that the progress counts.
+    bool OpensDirectory(const FileSet& record) const;
+    // Notes the recorded directories, for the progress.
+    void CountRecordedDirectories();
+    // The recorded directory at `cluster` is rebuilt (read, or passed over for good): the
+    // progress advances, once per directory, whichever walk reached it.
+    void DirectoryDone(u32 cluster);
+    // Tells the host how far the rebuild is (the recorded directories rebuilt, in percent),
     // each percentage once.
     void ReportProgress(u64 percent);
     // The records of the volume's sectors, [data start, volume end).
@@ -144,6 +152,9 @@ private:
     bool stopped_ = false;
     bool revise_ = false;
     u64 lastPercent_ = 0;
+    // The first clusters of the recorded directories not yet rebuilt, and how many there were.
+    std::unordered_set<u32> directoriesLeft_;
+    u64 directoriesRecorded_ = 0;
     CompleteRevisionState revision_;
     NameRepair nameRepair_;
 

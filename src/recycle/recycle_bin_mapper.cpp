@@ -132,13 +132,21 @@ bool RecycleBinMapper::Offer(u64 parentId, CFileNode* node) {
     if (node == nullptr) {
         return false;
     }
+    const bool isInfo = IsRecycleInfo(node);
+    return Offer(parentId, node, isInfo, !isInfo && IsRecycleData(node));
+}
+
+bool RecycleBinMapper::Offer(u64 parentId, CFileNode* node, bool isInfo, bool isData) {
+    if (node == nullptr) {
+        return false;
+    }
     if (IsRecycleBinName(node->DisplayName())) {
         recycleRoot_ = node;
         return false;
     }
-    if (IsRecycleInfo(node)) {
+    if (isInfo) {
         infoNodes_.insert(node);
-    } else if (IsRecycleData(node)) {
+    } else if (isData) {
         dataNodes_.insert(node);
     } else {
         return false;

@@ -55,6 +55,8 @@ public:
     // kept (true: the caller must not link it); a node named "$RECYCLE.BIN" in any case
     // becomes the recycle-bin folder and, like anything else, is left to the caller (false).
     bool Offer(u64 parentId, CFileNode* node);
+    // The same for a node whose IsRecycleInfo and IsRecycleData the caller has found already.
+    bool Offer(u64 parentId, CFileNode* node, bool isInfo, bool isData);
     // Takes a node out of the kept data files, or else out of the kept info files.
     void Remove(CFileNode* node);
     // The name a kept data file takes from its info file: pairs it with one of the kept info

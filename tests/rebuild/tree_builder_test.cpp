@@ -577,6 +577,48 @@ TEST_F(RebuildFixture, ProgressRisesToAHundred) {
     EXPECT_TRUE(std::is_sorted(callback.percents.begin(), callback.percents.end()));
 }
 
+// Stops once the progress has reached `percent`.
+class StopAtPercent : public ISearchCallback {
+public:
+    explicit StopAtPercent(u64 percent) : percent_(percent) {}
+    void ReportProgress(const SearchProgress* progress) override {
+        percents.push_back(progress->done);
+    }
+    bool WantsProgress() override { return true; }
+    bool IsStopRequested() override { return !percents.empty() && percents.back() >= percent_; }
+
+    std::vector<u64> percents;
+
+private:
+    u64 percent_;
+};
+
+// Folders named from the root are read before the records are looked at: the progress counts
+// them as they are read, so a host stopping at half way stops that first walk half way.
+TEST_F(RebuildFixture, ProgressCountsFoldersReadFromTheRoot) {
+    constexpr u32 kFolders = 14;
+    for (u32 i = 0; i < kFolders; ++i) {
+        const u32 cluster = 10 + i;
+        RootEntry(i, ("DIR" + std::to_string(i)).c_str(), kDir, cluster, 0);
+        Folder(cluster, 0);
+        Entry(cluster, 2, "IN.TXT", kFile, 0, 0);
+    }
+    StopAtPercent callback(50);
+    callback_ = &callback;
+    Build();
+    ASSERT_TRUE(sink_.WellFormed());
+    std::size_t read = 0;
+    for (u32 i = 0; i < kFolders; ++i) {
+        read += Count("/DIR" + std::to_string(i) + "/IN.TXT");
+    }
+    EXPECT_GT(read, 0u) << Listing();
+    EXPECT_LT(read, kFolders) << Listing();
+    ASSERT_GE(callback.percents.size(), 3u);
+    EXPECT_EQ(callback.percents.front(), 0u);
+    EXPECT_EQ(callback.percents.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(callback.percents.begin(), callback.percents.end()));
+}
+
 // A stop keeps what was rebuilt: a tree, with the lost-files folder, every node linked once.
 TEST_F(RebuildFixture, StopKeepsWhatWasBuilt) {
     for (u32 cluster = 10; cluster < 60; ++cluster) {
