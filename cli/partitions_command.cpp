@@ -18,17 +18,13 @@
 #include "host/fat_volume_locator.h"
 #include "host/file_device.h"
 #include "host/partition_table.h"
+#include "host/searchers.h"
 
 namespace fatsift {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct SearcherDeleter {
-    void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
-};
-using QuickSearcher = std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter>;
 
 std::string OutcomeName(FatCheckOutcome outcome) {
     switch (outcome) {
@@ -230,9 +226,7 @@ int RunPartitionsReading(const PartitionsOptions& options, std::ostream& out, st
         return opened.exitStatus;
     }
     FileDevice& device = *opened.device;
-    IQuickFileSystemSearchController* created = nullptr;
-    QvCreateFATQuickSearcher(&created);
-    const QuickSearcher verifier(created);
+    const QuickSearcher verifier = CreateQuickSearcher();
     if (verifier == nullptr) {
         err << prefix << "cannot create the searcher\n";
         return kExitDeviceError;

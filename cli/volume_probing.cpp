@@ -10,21 +10,11 @@
 #include "fatsift/fatsift.h"
 #include "host/boot_sector_probe.h"
 #include "host/deep_scan.h"
+#include "host/searchers.h"
 
 namespace fatsift {
 
 namespace {
-
-struct SearcherDeleter {
-    void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
-};
-using Verifier = std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter>;
-
-Verifier CreateVerifier() {
-    IQuickFileSystemSearchController* created = nullptr;
-    QvCreateFATQuickSearcher(&created);
-    return Verifier(created);
-}
 
 // 50 for both of a pair found, 45 for one, 10 for neither: the full scan's weights.
 u64 PairScore(bool first, bool second) {
@@ -106,7 +96,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> ProbedCandidate(FileDevice& device,
 ProbedCandidates ProbeForCandidates(FileDevice& device, u64 firstSector, u64 sectorCount,
                                     const TerminalOptions& terminal) {
     ProbedCandidates probed;
-    const Verifier verifier = CreateVerifier();
+    const QuickSearcher verifier = CreateQuickSearcher();
     if (verifier == nullptr) {
         return probed;
     }
@@ -165,7 +155,7 @@ std::size_t PutProbedFirst(VolumeCandidates& probed, VolumeCandidates& scanned) 
 
 std::vector<VolumeTarget> ProbedTargets(FileDevice& device) {
     std::vector<VolumeTarget> targets;
-    const Verifier verifier = CreateVerifier();
+    const QuickSearcher verifier = CreateQuickSearcher();
     if (verifier == nullptr) {
         return targets;
     }

@@ -17,14 +17,11 @@
 #include "host/fat_volume_locator.h"
 #include "host/partition_table.h"
 #include "host/partition_view.h"
+#include "host/searchers.h"
 
 namespace fatsift {
 
 namespace {
-
-struct SearcherDeleter {
-    void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
-};
 
 VolumeTarget TargetOf(const LocatedPartition& located) {
     VolumeTarget target;
@@ -57,9 +54,7 @@ std::string NumbersOf(const DeviceLayout& layout) {
 std::optional<DeviceLayout> ReadLayout(const std::string& path, FileDevice& device,
                                        std::ostream& err) {
     const std::string prefix = "fatsift: " + path + ": ";
-    IQuickFileSystemSearchController* created = nullptr;
-    QvCreateFATQuickSearcher(&created);
-    const std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter> verifier(created);
+    const QuickSearcher verifier = CreateQuickSearcher();
     if (verifier == nullptr) {
         err << prefix << "cannot create the searcher\n";
         return std::nullopt;

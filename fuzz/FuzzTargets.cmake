@@ -23,7 +23,8 @@ set(FATSIFT_FUZZ_LINK_recover PkgConfig::LIBCRYPTO)
 set(FATSIFT_FUZZ_SOURCES_saved_scan_load
     ${PROJECT_SOURCE_DIR}/host/saved_scan.cpp
     ${PROJECT_SOURCE_DIR}/host/scan_record.cpp
-    ${PROJECT_SOURCE_DIR}/host/deep_scan.cpp)
+    ${PROJECT_SOURCE_DIR}/host/deep_scan.cpp
+    ${PROJECT_SOURCE_DIR}/host/searchers.cpp)
 
 # fatsift_fuzz_support(): the pieces every target shares, as the static library
 # fatsift_fuzz_support (defined once per build, by whichever folder asks first).

@@ -7,21 +7,11 @@
 #include "fatsift/fatsift.h"
 #include "fatsift/file_node.h"
 #include "host/memory_archive.h"
+#include "host/searchers.h"
 
 namespace fatsift {
 
 namespace {
-
-struct SearcherDeleter {
-    void operator()(ICompleteFileSystemSearchController* searcher) const { delete searcher; }
-};
-using CompleteSearcher = std::unique_ptr<ICompleteFileSystemSearchController, SearcherDeleter>;
-
-CompleteSearcher CreateSearcher() {
-    ICompleteFileSystemSearchController* created = nullptr;
-    QvCreateFATSearcher(&created);
-    return CompleteSearcher(created);
-}
 
 // Keeps the result root the searcher hands over (it is the host's) and refuses every node:
 // the searcher keeps or frees what it finds on its own.
@@ -144,7 +134,7 @@ struct DeepScanSession::Searcher {
     std::function<bool()> stopRequested;
     std::function<void(u64)> progress;
     StopCallback stop{stopRequested, progress};
-    CompleteSearcher searcher = CreateSearcher();
+    CompleteSearcher searcher = CreateCompleteSearcher();
 };
 
 DeepScanSession::DeepScanSession(ISectorReader& device, const DeepScanOptions& options,

@@ -5,21 +5,11 @@
 #include "fatsift/fatsift.h"
 #include "fatsift/searched_partition_info.h"
 #include "host/node_collector.h"
+#include "host/searchers.h"
 
 namespace fatsift {
 
 namespace {
-
-struct SearcherDeleter {
-    void operator()(IQuickFileSystemSearchController* searcher) const { delete searcher; }
-};
-using QuickSearcher = std::unique_ptr<IQuickFileSystemSearchController, SearcherDeleter>;
-
-QuickSearcher CreateSearcher() {
-    IQuickFileSystemSearchController* created = nullptr;
-    QvCreateFATQuickSearcher(&created);
-    return QuickSearcher(created);
-}
 
 u32 DeletedFoldersCutShort(IQuickFileSystemSearchController& searcher) {
     PartitionList partitions;
@@ -52,7 +42,7 @@ bool FunctionSearchCallback::IsStopRequested() {
 VolumeSearchResult SearchVolume(ISectorReader& volume, const VolumeSearchHooks& hooks,
                                 TreeContents contents) {
     VolumeSearchResult result;
-    QuickSearcher searcher = CreateSearcher();
+    QuickSearcher searcher = CreateQuickSearcher();
     if (searcher == nullptr) {
         result.resultCode = kResultNoDevice;
         return result;
