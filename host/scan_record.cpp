@@ -56,29 +56,9 @@ std::span<const u8> ScanRecord::KeptBytes(const ScanSegment& segment) const {
 }
 
 bool ScanRecord::Replay(ICompleteFileSystemSearchController& searcher) const {
-    // Kept sectors go in pieces whose bytes a 32-bit length holds.
-    constexpr u64 kPieceSectors = 65536;
-    for (const ScanSegment& segment : segments_) {
-        if (segment.effect != kScanSectorKept) {
-            if (FatsiftReplayScanSectors(&searcher, segment.first, static_cast<i64>(segment.count),
-                                         segment.effect, nullptr, 0) == 0) {
-                return false;
-            }
-            continue;
-        }
-        const std::span<const u8> bytes = KeptBytes(segment);
-        for (u64 done = 0; done < segment.count; done += kPieceSectors) {
-            const u64 count = std::min(kPieceSectors, segment.count - done);
-            const std::span<const u8> piece =
-                bytes.subspan(done * bytesPerSector_, count * bytesPerSector_);
-            if (FatsiftReplayScanSectors(&searcher, segment.first + static_cast<i64>(done),
-                                         static_cast<i64>(count), kScanSectorKept, piece.data(),
-                                         static_cast<u32>(piece.size())) == 0) {
-                return false;
-            }
-        }
-    }
-    return true;
+    // The kept segments' bytes lie in order one after another: the runs go in one call.
+    return FatsiftReplayScanRuns(&searcher, segments_.data(), segments_.size(), keptBytes_.data(),
+                                 keptBytes_.size()) != 0;
 }
 
 }  // namespace fatsift

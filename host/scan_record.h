@@ -13,11 +13,7 @@
 namespace fatsift {
 
 // Consecutive sectors of one effect (ScanSectorEffect).
-struct ScanSegment {
-    i64 first = 0;
-    u64 count = 0;
-    u32 effect = kScanSectorUnread;
-};
+using ScanSegment = ScanSectorRun;
 
 class ScanRecord : public IScanSectorLog {
 public:

@@ -26,6 +26,13 @@ enum ScanSectorEffect : u32 {
 };
 inline constexpr u32 kScanSectorEffectCount = 5;
 
+// Consecutive sectors of one effect, as FatsiftReplayScanRuns takes them.
+struct ScanSectorRun {
+    i64 first = 0;
+    u64 count = 0;
+    u32 effect = kScanSectorUnread;
+};
+
 // The host's record of a scan, told of every sector ScanSectors handles, in order, on the
 // scanning thread. `bytes` (the sector size) is given for kept sectors only, else null; it is
 // the searcher's and valid during the call only.
@@ -54,6 +61,14 @@ FATSIFT_API int FatsiftReplayScanSectors(fatsift::ICompleteFileSystemSearchContr
                                          fatsift::i64 first, fatsift::i64 count,
                                          fatsift::u32 effect, const fatsift::u8* bytes,
                                          fatsift::u32 length);
+
+// Shows `searcher` the runs of an earlier scan again, in order, as FatsiftReplayScanSectors
+// shows each; the kept runs take their bytes from `keptBytes` in turn, which must hold them
+// all and nothing more. Every run is checked before any is shown: returns 0, having shown
+// nothing, when one would be refused, else 1.
+FATSIFT_API int FatsiftReplayScanRuns(fatsift::ICompleteFileSystemSearchController* searcher,
+                                      const fatsift::ScanSectorRun* runs, fatsift::u64 runCount,
+                                      const fatsift::u8* keptBytes, fatsift::u64 keptLength);
 
 // Writes the content marks the scan has left so far to `archive`; returns 0 for another
 // searcher or a null archive.

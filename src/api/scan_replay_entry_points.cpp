@@ -40,6 +40,23 @@ FATSIFT_API int FatsiftReplayScanSectors(fatsift::ICompleteFileSystemSearchContr
     return search->ReplaySectors(first, count, effect, sector) ? 1 : 0;
 }
 
+FATSIFT_API int FatsiftReplayScanRuns(fatsift::ICompleteFileSystemSearchController* searcher,
+                                      const fatsift::ScanSectorRun* runs, fatsift::u64 runCount,
+                                      const fatsift::u8* keptBytes, fatsift::u64 keptLength) {
+    fatsift::CFatCompleteSearch* search = CompleteSearch(searcher);
+    if (search == nullptr || (runs == nullptr && runCount != 0) ||
+        (keptBytes == nullptr && keptLength != 0)) {
+        return 0;
+    }
+    const std::span<const fatsift::ScanSectorRun> runSpan =
+        runs != nullptr ? std::span<const fatsift::ScanSectorRun>(runs, runCount)
+                        : std::span<const fatsift::ScanSectorRun>();
+    const std::span<const fatsift::u8> kept =
+        keptBytes != nullptr ? std::span<const fatsift::u8>(keptBytes, keptLength)
+                             : std::span<const fatsift::u8>();
+    return search->ReplayRuns(runSpan, kept) ? 1 : 0;
+}
+
 FATSIFT_API int FatsiftSaveContentMarks(fatsift::ICompleteFileSystemSearchController* searcher,
                                         fatsift::INodeArchive* archive) {
     fatsift::CFatCompleteSearch* search = CompleteSearch(searcher);

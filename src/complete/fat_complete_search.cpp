@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "config/mirrored_log.h"
 #include "deepscan/area_registry.h"
@@ -241,34 +242,80 @@ void CFatCompleteSearch::LogSector(i64 sector, u32 effect, std::span<const u8> b
     }
 }
 
-// Each effect does to the searcher what ScanSector did for a sector of that effect; only the
-// content marks are left alone (they come back whole).
-bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
-                                       std::span<const u8> bytes) {
-    if (reader == nullptr || !SectorSizeAccepted() || first < 0 || count <= 0 ||
+// Whether a run of `count` sectors from `first` of `effect`, with `keptBytes` bytes, is one the
+// scan could have seen on a device of `deviceSectors`.
+bool CFatCompleteSearch::RunAccepted(i64 first, u64 count, u32 effect, u64 keptBytes,
+                                     u64 deviceSectors) const {
+    if (first < 0 || count == 0 || count > static_cast<u64>(std::numeric_limits<i64>::max()) ||
         effect >= kScanSectorEffectCount) {
         return false;
     }
     // Only sectors of the device: the scan never saw others.
-    const u64 deviceSectors = reader->GetSectorCount();
     if (static_cast<u64>(first) > deviceSectors ||
-        static_cast<u64>(count) > deviceSectors - static_cast<u64>(first)) {
+        count > deviceSectors - static_cast<u64>(first)) {
         return false;
     }
-    const bool kept = effect == kScanSectorKept;
-    if (kept ? bytes.size() / bytesPerSector != static_cast<u64>(count) ||
-                   bytes.size() % bytesPerSector != 0
-             : !bytes.empty()) {
+    if (effect != kScanSectorKept) {
+        return keptBytes == 0;
+    }
+    return keptBytes % bytesPerSector == 0 && keptBytes / bytesPerSector == count;
+}
+
+bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
+                                       std::span<const u8> bytes) {
+    if (reader == nullptr || !SectorSizeAccepted() || count <= 0) {
+        return false;
+    }
+    const u64 deviceSectors = reader->GetSectorCount();
+    if (!RunAccepted(first, static_cast<u64>(count), effect, bytes.size(), deviceSectors)) {
         return false;
     }
     skipBitmap = nullptr;
     deviceSectors_ = deviceSectors;
+    ShowRun(first, static_cast<u64>(count), effect, bytes);
+    return true;
+}
+
+bool CFatCompleteSearch::ReplayRuns(std::span<const ScanSectorRun> runs,
+                                    std::span<const u8> keptBytes) {
+    if (reader == nullptr || !SectorSizeAccepted()) {
+        return false;
+    }
+    const u64 deviceSectors = reader->GetSectorCount();
+    u64 keptTotal = 0;
+    for (const ScanSectorRun& run : runs) {
+        const bool kept = run.effect == kScanSectorKept;
+        // Sector counts stay below 2^63 and the sector size below 2^13: no overflow.
+        const u64 runBytes = kept && run.count <= deviceSectors ? run.count * bytesPerSector : 0;
+        if (!RunAccepted(run.first, run.count, run.effect, runBytes, deviceSectors) ||
+            runBytes > keptBytes.size() - keptTotal) {
+            return false;
+        }
+        keptTotal += runBytes;
+    }
+    if (keptTotal != keptBytes.size()) {
+        return false;
+    }
+    skipBitmap = nullptr;
+    deviceSectors_ = deviceSectors;
+    u64 offset = 0;
+    for (const ScanSectorRun& run : runs) {
+        const u64 runBytes = run.effect == kScanSectorKept ? run.count * bytesPerSector : 0;
+        ShowRun(run.first, run.count, run.effect, keptBytes.subspan(offset, runBytes));
+        offset += runBytes;
+    }
+    return true;
+}
+
+// Each effect does to the searcher what ScanSector did for a sector of that effect; only the
+// content marks are left alone (they come back whole).
+void CFatCompleteSearch::ShowRun(i64 first, u64 count, u32 effect, std::span<const u8> bytes) {
     CAreaRegistry& areas = CAreaRegistry::Instance();
     CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
     switch (effect) {
         case kScanSectorEmpty:
             // What NoteEmptySector does once a sector, the run's count takes at once.
-            areas.NoteEmptySectors(static_cast<u64>(count));
+            areas.NoteEmptySectors(count);
             tracker.EndRun();
             break;
         case kScanSectorPlain:
@@ -284,16 +331,16 @@ bool CFatCompleteSearch::ReplaySectors(i64 first, i64 count, u32 effect,
                 replayScope_ = std::make_unique<MarkerCheckScope>();
             }
             replaying_ = true;
-            for (i64 i = 0; i < count; ++i) {
-                ScanSector(first + i, bytes.subspan(static_cast<std::size_t>(i) * bytesPerSector,
-                                                    bytesPerSector));
+            for (u64 i = 0; i < count; ++i) {
+                ScanSector(
+                    first + static_cast<i64>(i),
+                    bytes.subspan(static_cast<std::size_t>(i) * bytesPerSector, bytesPerSector));
             }
             replaying_ = false;
             break;
         default:
             break;
     }
-    return true;
 }
 
 void CFatCompleteSearch::SaveContentMarks(INodeArchive& archive) const {

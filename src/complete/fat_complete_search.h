@@ -56,6 +56,8 @@ public:
     IScanSectorLog* sectorLog = nullptr;
     // Shows the searcher sectors of an earlier scan again (FatsiftReplayScanSectors).
     bool ReplaySectors(i64 first, i64 count, u32 effect, std::span<const u8> bytes);
+    // The same for many runs at once (FatsiftReplayScanRuns): all checked before any is shown.
+    bool ReplayRuns(std::span<const ScanSectorRun> runs, std::span<const u8> keptBytes);
     void SaveContentMarks(INodeArchive& archive) const;
     bool LoadContentMarks(INodeArchive& archive);
 
@@ -89,6 +91,8 @@ private:
     bool IsSkipped(i64 sector, const SectorBitmap* skip) const;
     // Returns the sector's ScanSectorEffect.
     u32 ScanSector(i64 sector, std::span<const u8> bytes);
+    bool RunAccepted(i64 first, u64 count, u32 effect, u64 keptBytes, u64 deviceSectors) const;
+    void ShowRun(i64 first, u64 count, u32 effect, std::span<const u8> bytes);
     void LogSector(i64 sector, u32 effect, std::span<const u8> bytes);
     void MarkContent(i64 sector, std::span<const u8> bytes);
     bool BootSectorStep(i64 sector, std::span<const u8> bytes);

@@ -1,8 +1,11 @@
 #include "filetype/file_type_catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filetype/file_filter.h"
 
@@ -72,6 +75,34 @@ ExtensionTypeMap BuildExtensionTypeMap() {
     return map;
 }
 
+// Names of up to eight bytes, upper-cased and packed into a word, first byte lowest: every
+// name of the catalogue is that short, so a lookup compares words instead of strings.
+constexpr std::size_t kPackedNameBytes = 8;
+
+u64 PackUpperAscii(std::string_view text) {
+    u64 packed = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        packed |= u64{static_cast<unsigned char>(upper)} << (8 * i);
+    }
+    return packed;
+}
+
+// The map's keys packed, sorted, each with its code; names too long to pack stay in the map.
+using PackedTypeIndex = std::vector<std::pair<u64, u32>>;
+
+PackedTypeIndex BuildPackedTypeIndex() {
+    PackedTypeIndex index;
+    for (const auto& [name, code] : GetExtensionTypeMap()) {
+        if (name.size() <= kPackedNameBytes) {
+            index.emplace_back(PackUpperAscii(name), code);
+        }
+    }
+    std::sort(index.begin(), index.end());
+    return index;
+}
+
 }  // namespace
 
 std::string_view FileTypeName(u32 code) {
@@ -85,6 +116,19 @@ const ExtensionTypeMap& GetExtensionTypeMap() {
 }
 
 std::optional<u32> ExtensionTypeCode(std::string_view extension) {
+    if (extension.size() <= kPackedNameBytes) {
+        static const PackedTypeIndex index = BuildPackedTypeIndex();
+        const u64 key = PackUpperAscii(extension);
+        const auto found =
+            std::lower_bound(index.begin(), index.end(), std::make_pair(key, u32{0}));
+        // Trailing NUL bytes pack as nothing: the lengths must agree too.
+        if (found != index.end() && found->first == key &&
+            FileTypeName(found->second).size() == extension.size()) {
+            return found->second;
+        }
+        // A name longer than a word cannot be what a short extension names.
+        return std::nullopt;
+    }
     const ExtensionTypeMap& map = GetExtensionTypeMap();
     const auto found = map.find(extension);
     if (found == map.end()) {

@@ -110,5 +110,52 @@ TEST(ScanReplayTest, RefusesWhatNoScanCouldHaveLogged) {
     EXPECT_EQ(FatsiftSaveContentMarks(searcher.get(), nullptr), 0);
 }
 
+TEST(ScanReplayTest, RunsAreRefusedWholeWhenOneDoesNotFit) {
+    testing::MemoryDevice device(std::vector<u8>(100 * 512, 0));
+    const auto searcher = CompleteSearcher();
+    const std::vector<u8> threeSectors(3 * 512, 0);
+    const ScanSectorRun plain{.first = 0, .count = 10, .effect = kScanSectorPlain};
+    const ScanSectorRun twoKept{.first = 10, .count = 2, .effect = kScanSectorKept};
+    const ScanSectorRun oneKept{.first = 12, .count = 1, .effect = kScanSectorKept};
+    const ScanSectorRun emptyToEnd{.first = 13, .count = 87, .effect = kScanSectorEmpty};
+    EXPECT_EQ(FatsiftReplayScanRuns(searcher.get(), &plain, 1, nullptr, 0), 0);  // no device
+    searcher->SetSectorReader(&device);
+    searcher->PrepareSearch();
+    struct Case {
+        const char* name;
+        std::vector<ScanSectorRun> runs;
+        u64 keptLength;
+        int answer;
+    };
+    const Case cases[] = {
+        {"the whole device", {plain, twoKept, oneKept, emptyToEnd}, 3 * 512, 1},
+        {"no runs", {}, 0, 1},
+        {"bytes left over", {plain, twoKept}, 3 * 512, 0},
+        {"bytes missing", {plain, twoKept, oneKept}, 2 * 512, 0},
+        {"a last run beyond the device",
+         {plain, {.first = 90, .count = 11, .effect = kScanSectorEmpty}},
+         0,
+         0},
+        {"an unknown effect after good runs",
+         {plain, {.first = 10, .count = 1, .effect = kScanSectorEffectCount}},
+         0,
+         0},
+        {"a run of no sectors", {{.first = 0, .count = 0, .effect = kScanSectorPlain}}, 0, 0},
+        {"a count that overflows the bytes",
+         {{.first = 0, .count = u64{1} << 60, .effect = kScanSectorKept}},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            FatsiftReplayScanRuns(searcher.get(), c.runs.data(), c.runs.size(),
+                                  c.keptLength != 0 ? threeSectors.data() : nullptr, c.keptLength),
+            c.answer)
+            << c.name;
+    }
+    EXPECT_EQ(FatsiftReplayScanRuns(nullptr, &plain, 1, nullptr, 0), 0);
+    EXPECT_EQ(FatsiftReplayScanRuns(searcher.get(), nullptr, 1, nullptr, 0), 0);
+}
+
 }  // namespace
 }  // namespace fatsift

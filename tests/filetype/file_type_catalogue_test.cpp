@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "file_filter_home.h"
 
@@ -27,19 +28,39 @@ TEST(FileTypeCatalogue, NamesSitAtTheirCodes) {
 
 TEST(ExtensionTypeMap, MapsExtensionsToCodesIgnoringCase) {
     struct Case {
-        const char* extension;
+        std::string_view extension;
         std::optional<u32> code;
     };
+    using namespace std::string_view_literals;
     const Case cases[] = {
-        {"JPG", 35},           {"jpg", 35},
-        {"Mp4", 44},           {"raw", 86},  // "Raw" of code 0 is no key
-        {"VCPROJ", 167},       {"", 168},
-        {"TXT", std::nullopt}, {"JPEG", std::nullopt},
+        {"JPG", 35},
+        {"jpg", 35},
+        {"Mp4", 44},
+        {"raw", 86},  // "Raw" of code 0 is no key
+        {"VCPROJ", 167},
+        {"", 168},
+        {"fcpEvent", 115},
+        {"FCPEVENTS", std::nullopt},
+        {"TXT", std::nullopt},
+        {"JPEG", std::nullopt},
+        // A NUL byte is a byte of the extension, not its end.
+        {"AI\0"sv, std::nullopt},
+        {"\0"sv, std::nullopt},
+        {"J\xC3G"sv, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ExtensionTypeCode(c.extension), c.code) << c.extension;
     }
     EXPECT_EQ(GetExtensionTypeMap().size(), 168u);
+    // Every key, in lower case too, finds its own code.
+    for (const auto& [name, code] : GetExtensionTypeMap()) {
+        std::string lower = name;
+        for (char& ch : lower) {
+            ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        EXPECT_EQ(ExtensionTypeCode(name), code) << name;
+        EXPECT_EQ(ExtensionTypeCode(lower), code) << name;
+    }
 }
 
 TEST(KnownTypeNames, CompleteSearchLeavesOutItsExclusions) {
