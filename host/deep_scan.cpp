@@ -96,11 +96,14 @@ std::vector<std::unique_ptr<CFATSearchedPartitionInfo>> TakeCandidates(
     return candidates;
 }
 
-// Brings the record's content marks up to date with the searcher's.
+// Brings the record's content marks and typed files up to date with the searcher's.
 void UpdateMarks(ICompleteFileSystemSearchController& searcher, ScanRecord& record) {
     MemoryArchive marks;
     FatsiftSaveContentMarks(&searcher, &marks);
     record.ContentMarks() = std::move(marks.Written());
+    MemoryArchive typedFiles;
+    FatsiftSaveTypedFiles(&searcher, &typedFiles);
+    record.TypedFiles() = std::move(typedFiles.Written());
 }
 
 // Shows the searcher the sectors the record holds, with its content marks; the region must
@@ -113,8 +116,17 @@ bool ReplayRecord(ICompleteFileSystemSearchController& searcher, const ScanRecor
         return false;
     }
     MemoryArchive marks(record.ContentMarks());
-    return FatsiftLoadContentMarks(&searcher, &marks) != 0 && marks.AtEnd() &&
-           record.Replay(searcher);
+    if (FatsiftLoadContentMarks(&searcher, &marks) == 0 || !marks.AtEnd()) {
+        return false;
+    }
+    // A record without typed files (a file of version 1) has the searcher find them again.
+    if (!record.TypedFiles().empty()) {
+        MemoryArchive typedFiles(record.TypedFiles());
+        if (FatsiftLoadTypedFiles(&searcher, &typedFiles) == 0 || !typedFiles.AtEnd()) {
+            return false;
+        }
+    }
+    return record.Replay(searcher);
 }
 
 }  // namespace

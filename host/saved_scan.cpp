@@ -153,9 +153,10 @@ void EncodeRecord(Writer& out, const ScanRecord& record) {
         }
     }
     out.Blob(record.ContentMarks());
+    out.Blob(record.TypedFiles());
 }
 
-bool DecodeRecord(Reader& in, SavedScan& scan, std::string& error) {
+bool DecodeRecord(Reader& in, u32 version, SavedScan& scan, std::string& error) {
     const u64 bytesPerSector = scan.device.bytesPerSector;
     const u64 segments = in.Count(kSegmentBytes);
     // No more than the bytes left can hold, whatever the counts say.
@@ -184,6 +185,10 @@ bool DecodeRecord(Reader& in, SavedScan& scan, std::string& error) {
     }
     const std::span<const u8> marks = in.Blob();
     scan.record.ContentMarks().assign(marks.begin(), marks.end());
+    if (version >= 2) {
+        const std::span<const u8> typedFiles = in.Blob();
+        scan.record.TypedFiles().assign(typedFiles.begin(), typedFiles.end());
+    }
     if (!in.ok()) {
         error = "it is cut short";
         return false;
@@ -235,7 +240,7 @@ bool DecodeSignatures(Reader& in, SavedScan& scan, std::string& error) {
     return true;
 }
 
-bool DecodeBody(Reader& in, SavedScan& scan, std::string& error) {
+bool DecodeBody(Reader& in, u32 version, SavedScan& scan, std::string& error) {
     const u32 flags = in.U32();
     DeviceIdentity& device = scan.device;
     device.sectorCount = in.U64();
@@ -262,7 +267,7 @@ bool DecodeBody(Reader& in, SavedScan& scan, std::string& error) {
     scan.refinement = (flags & kFlagRefinement) != 0;
     scan.contentAnalysed = (flags & kFlagContentAnalysed) != 0;
     scan.record = ScanRecord(static_cast<i64>(scan.regionFirst), size);
-    if (!DecodeRecord(in, scan, error) || !DecodeSignatures(in, scan, error)) {
+    if (!DecodeRecord(in, version, scan, error) || !DecodeSignatures(in, scan, error)) {
         return false;
     }
     if (scan.complete && scan.SectorsScanned() != scan.regionCount) {
@@ -387,9 +392,10 @@ bool DecodeSavedScan(std::span<const u8> bytes, SavedScan& scan, std::string& er
     Reader in(bytes.first(bytes.size() - std::min(bytes.size(), kChecksumBytes)));
     in.Bytes(sizeof kMagic);
     const u32 version = in.U32();
-    if (version != kSavedScanVersion) {
+    if (version < kOldestSavedScanVersion || version > kSavedScanVersion) {
         error = "it is a saved scan of version " + std::to_string(version) +
-                "; this fatsift reads version " + std::to_string(kSavedScanVersion);
+                "; this fatsift reads versions " + std::to_string(kOldestSavedScanVersion) +
+                " to " + std::to_string(kSavedScanVersion);
         return false;
     }
     if (bytes.size() < sizeof kMagic + 4 + kChecksumBytes) {
@@ -402,7 +408,7 @@ bool DecodeSavedScan(std::span<const u8> bytes, SavedScan& scan, std::string& er
         error = "it is damaged or cut short (its checksum does not match)";
         return false;
     }
-    if (!DecodeBody(in, scan, error)) {
+    if (!DecodeBody(in, version, scan, error)) {
         scan = SavedScan{};
         return false;
     }

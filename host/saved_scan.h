@@ -15,7 +15,9 @@
 
 namespace fatsift {
 
-inline constexpr u32 kSavedScanVersion = 1;
+inline constexpr u32 kSavedScanVersion = 2;
+// The oldest version still read: it holds no typed files.
+inline constexpr u32 kOldestSavedScanVersion = 1;
 // The sectors the identity of a device is hashed from: its first ones and others spread
 // evenly up to its last.
 inline constexpr u32 kIdentityLeadingSectors = 4;

@@ -47,6 +47,10 @@ public:
     // The searcher's content marks (FatsiftSaveContentMarks) as of the last update.
     std::vector<u8>& ContentMarks() { return contentMarks_; }
     const std::vector<u8>& ContentMarks() const { return contentMarks_; }
+    // The searcher's typed files (FatsiftSaveTypedFiles) as of the last update; empty when
+    // the record has none (the searcher then finds them in the kept sectors).
+    std::vector<u8>& TypedFiles() { return typedFiles_; }
+    const std::vector<u8>& TypedFiles() const { return typedFiles_; }
 
 private:
     i64 first_ = 0;
@@ -57,6 +61,7 @@ private:
     std::vector<u64> keptOffsets_;
     std::vector<u8> keptBytes_;
     std::vector<u8> contentMarks_;
+    std::vector<u8> typedFiles_;
 };
 
 }  // namespace fatsift

@@ -75,6 +75,18 @@ FATSIFT_API int FatsiftReplayScanRuns(fatsift::ICompleteFileSystemSearchControll
 FATSIFT_API int FatsiftSaveContentMarks(fatsift::ICompleteFileSystemSearchController* searcher,
                                         fatsift::INodeArchive* archive);
 
+// Writes the typed files the scan has found so far (the directory entries whose names tell a
+// file type, in sector order) to `archive`; returns 0 for another searcher or a null archive.
+FATSIFT_API int FatsiftSaveTypedFiles(fatsift::ICompleteFileSystemSearchController* searcher,
+                                      fatsift::INodeArchive* archive);
+
+// Reads typed files that FatsiftSaveTypedFiles wrote, replacing the searcher's, after
+// SetSectorReader; kept sectors shown again after it do not find them a second time. Returns
+// 0 and leaves the searcher to find them itself when the record is cut short, names a type
+// or a sector that cannot be, or is out of sector order.
+FATSIFT_API int FatsiftLoadTypedFiles(fatsift::ICompleteFileSystemSearchController* searcher,
+                                      fatsift::INodeArchive* archive);
+
 // Reads content marks that FatsiftSaveContentMarks wrote, replacing the searcher's, after
 // SetSectorReader (the marks are checked against the device's size). Returns 0 and leaves
 // the searcher without marks when the record is cut short or does not fit the device.

@@ -75,4 +75,23 @@ FATSIFT_API int FatsiftLoadContentMarks(fatsift::ICompleteFileSystemSearchContro
     }
     return search->LoadContentMarks(*archive) ? 1 : 0;
 }
+
+FATSIFT_API int FatsiftSaveTypedFiles(fatsift::ICompleteFileSystemSearchController* searcher,
+                                      fatsift::INodeArchive* archive) {
+    fatsift::CFatCompleteSearch* search = CompleteSearch(searcher);
+    if (search == nullptr || archive == nullptr) {
+        return 0;
+    }
+    search->SaveTypedFiles(*archive);
+    return 1;
+}
+
+FATSIFT_API int FatsiftLoadTypedFiles(fatsift::ICompleteFileSystemSearchController* searcher,
+                                      fatsift::INodeArchive* archive) {
+    fatsift::CFatCompleteSearch* search = CompleteSearch(searcher);
+    if (search == nullptr || archive == nullptr) {
+        return 0;
+    }
+    return search->LoadTypedFiles(*archive) ? 1 : 0;
+}
 }

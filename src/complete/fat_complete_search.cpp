@@ -354,6 +354,53 @@ bool CFatCompleteSearch::LoadContentMarks(INodeArchive& archive) {
     return contentMarks.Load(archive, reader->GetSectorCount());
 }
 
+void CFatCompleteSearch::SaveTypedFiles(INodeArchive& archive) const {
+    ArchiveWriter out(archive);
+    out.Flag(typedFiles.hasMp4OrMov);
+    out.U64(typedFiles.files.size());
+    for (const TypedFile& file : typedFiles.files) {
+        out.U32(file.typeCode);
+        out.U64(static_cast<u64>(file.cluster));
+        out.U64(static_cast<u64>(file.sector));
+    }
+}
+
+bool CFatCompleteSearch::LoadTypedFiles(INodeArchive& archive) {
+    if (reader == nullptr) {
+        return false;
+    }
+    const u64 deviceSectors = reader->GetSectorCount();
+    ArchiveReader in(archive);
+    TypedFileList loaded;
+    loaded.hasMp4OrMov = in.Flag();
+    // A sector holds at most one typed file per entry: the device bounds the count.
+    constexpr u64 kMostEntriesPerSector = 4096 / kDirEntrySize;
+    const u64 count = in.U64();
+    if (!in.ok() || count / kMostEntriesPerSector > deviceSectors) {
+        return false;
+    }
+    i64 lastSector = 0;
+    for (u64 i = 0; i < count; ++i) {
+        const u32 code = in.U32();
+        const u64 cluster = in.U64();
+        const u64 sector = in.U64();
+        if (!in.ok() || code == 0 || code >= kFileTypeSlotCount ||
+            cluster > static_cast<u64>(std::numeric_limits<i64>::max()) ||
+            sector >= deviceSectors || static_cast<i64>(sector) < lastSector) {
+            return false;
+        }
+        lastSector = static_cast<i64>(sector);
+        loaded.files.push_back(
+            {.typeCode = code, .cluster = static_cast<i64>(cluster), .sector = lastSector});
+    }
+    typedFiles = std::move(loaded);
+    typedFilesLoaded_ = true;
+    if (notifier != nullptr && typedFiles.hasMp4OrMov) {
+        notifier->NotifyVideoFile();
+    }
+    return true;
+}
+
 u32 CFatCompleteSearch::ScanSector(i64 sector, std::span<const u8> bytes) {
     CAreaRegistry& areas = CAreaRegistry::Instance();
     CFatTableAnalysis& tracker = CFatTableAnalysis::Instance();
@@ -611,7 +658,9 @@ void CFatCompleteSearch::HandleDirectorySector(i64 sector, std::span<const u8> b
     areas.Extend(&fileSet, nodes);
     FeedLiveNodes(fileSet, nodes);
     KeepFileSet(std::move(owned));
-    RecordTypedFiles(sector, bytes);
+    if (!(replaying_ && typedFilesLoaded_)) {
+        RecordTypedFiles(sector, bytes);
+    }
 }
 
 bool CFatCompleteSearch::IsRootDirectoryCandidate(std::span<const u8> bytes) const {

@@ -15,6 +15,7 @@
 #include "deepscan/file_set.h"
 #include "fatsift/scan_replay.h"
 #include "fatsift/search_controller.h"
+#include "filetype/file_type_catalogue.h"
 #include "filetype/typed_file.h"
 
 namespace fatsift {
@@ -60,6 +61,8 @@ public:
     bool ReplayRuns(std::span<const ScanSectorRun> runs, std::span<const u8> keptBytes);
     void SaveContentMarks(INodeArchive& archive) const;
     bool LoadContentMarks(INodeArchive& archive);
+    void SaveTypedFiles(INodeArchive& archive) const;
+    bool LoadTypedFiles(INodeArchive& archive);
 
     // What the scan recorded; for the rebuild and for tests.
     const std::map<i64, FileSet*>& FileSets() const { return fileSets; }
@@ -125,6 +128,8 @@ private:
     bool sectorSizeAccepted_ = true;
     // Set while a kept sector is shown again: its content marks are loaded, not made.
     bool replaying_ = false;
+    // Set once typed files are loaded: kept sectors shown again leave them as they are.
+    bool typedFilesLoaded_ = false;
     // The debug marker looked for once for all the sectors shown again, not once a sector.
     std::unique_ptr<MarkerCheckScope> replayScope_;
     u64 deviceSectors_ = 0;

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "fatsift/fatsift.h"
+#include "filetype/typed_file.h"
 #include "support/image_builder.h"
+#include "support/memory_archive.h"
 #include "support/memory_device.h"
 
 namespace fatsift {
@@ -155,6 +158,63 @@ TEST(ScanReplayTest, RunsAreRefusedWholeWhenOneDoesNotFit) {
     }
     EXPECT_EQ(FatsiftReplayScanRuns(nullptr, &plain, 1, nullptr, 0), 0);
     EXPECT_EQ(FatsiftReplayScanRuns(searcher.get(), nullptr, 1, nullptr, 0), 0);
+}
+
+// A typed-file record as FatsiftSaveTypedFiles writes it: a flag, a count, then each file's
+// type code, cluster and sector.
+std::vector<u8> TypedFileRecord(std::initializer_list<TypedFile> files, u64 count) {
+    std::vector<u8> bytes;
+    const auto le = [&bytes](u64 value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes.push_back(static_cast<u8>(value >> (8 * i)));
+        }
+    };
+    le(1, 1);
+    le(count, 8);
+    for (const TypedFile& file : files) {
+        le(file.typeCode, 4);
+        le(static_cast<u64>(file.cluster), 8);
+        le(static_cast<u64>(file.sector), 8);
+    }
+    return bytes;
+}
+
+TEST(ScanReplayTest, TypedFilesComeBackOnlyWhenTheyFitTheDevice) {
+    testing::MemoryDevice device(std::vector<u8>(100 * 512, 0));
+    const auto searcher = CompleteSearcher();
+    searcher->SetSectorReader(&device);
+    searcher->PrepareSearch();
+    const TypedFile jpg{.typeCode = 35, .cluster = 7, .sector = 40};
+    const TypedFile zip{.typeCode = 72, .cluster = 9, .sector = 41};
+    struct Case {
+        const char* name;
+        std::vector<u8> record;
+        int answer;
+    };
+    const Case cases[] = {
+        {"two in sector order", TypedFileRecord({jpg, zip}, 2), 1},
+        {"none", TypedFileRecord({}, 0), 1},
+        {"out of sector order", TypedFileRecord({zip, jpg}, 2), 0},
+        {"a sector beyond the device", TypedFileRecord({{35, 7, 100}}, 1), 0},
+        {"a negative cluster", TypedFileRecord({{35, -1, 40}}, 1), 0},
+        {"type code 0", TypedFileRecord({{0, 7, 40}}, 1), 0},
+        {"a type code beyond the catalogue", TypedFileRecord({{169, 7, 40}}, 1), 0},
+        {"fewer files than counted", TypedFileRecord({jpg}, 2), 0},
+        {"a count beyond what the device holds", TypedFileRecord({}, u64{1} << 40), 0},
+        {"cut short", {1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        testing::MemoryArchive archive(c.record);
+        EXPECT_EQ(FatsiftLoadTypedFiles(searcher.get(), &archive), c.answer) << c.name;
+    }
+    // What was loaded is what is saved.
+    testing::MemoryArchive in(TypedFileRecord({jpg, zip}, 2));
+    ASSERT_EQ(FatsiftLoadTypedFiles(searcher.get(), &in), 1);
+    testing::MemoryArchive out;
+    EXPECT_EQ(FatsiftSaveTypedFiles(searcher.get(), &out), 1);
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_EQ(FatsiftSaveTypedFiles(nullptr, &out), 0);
+    EXPECT_EQ(FatsiftLoadTypedFiles(searcher.get(), nullptr), 0);
 }
 
 }  // namespace

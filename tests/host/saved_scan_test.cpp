@@ -184,12 +184,22 @@ TEST_F(SavedScanTest, AScanShownAgainGivesTheSameVolumesAndTrees) {
             // The scan keeps a small part of the device's sectors.
             EXPECT_LT(record.KeptSectorCount(), device.GetSectorCount());
 
-            SavedScan saved = RoundTrip(SavedOf(device, record, true));
-            const std::size_t readsBefore = device.ReadCount();
-            DeepScanSession replayed(device, ScanOptionsWith(&saved.record, refinement));
-            EXPECT_LT(device.ReadCount() - readsBefore, device.GetSectorCount());
-            EXPECT_EQ(replayed.result().sectorsScanned, device.GetSectorCount());
-            ExpectSameOutcome(OutcomeOf(replayed, device), expected);
+            EXPECT_FALSE(record.TypedFiles().empty());
+
+            // Without its typed files (as a file of version 1 holds the record) the searcher
+            // finds them again in the kept sectors.
+            for (const bool typedFilesKept : {true, false}) {
+                SCOPED_TRACE(typedFilesKept ? "typed files kept" : "typed files found again");
+                SavedScan saved = RoundTrip(SavedOf(device, record, true));
+                if (!typedFilesKept) {
+                    saved.record.TypedFiles().clear();
+                }
+                const std::size_t readsBefore = device.ReadCount();
+                DeepScanSession replayed(device, ScanOptionsWith(&saved.record, refinement));
+                EXPECT_LT(device.ReadCount() - readsBefore, device.GetSectorCount());
+                EXPECT_EQ(replayed.result().sectorsScanned, device.GetSectorCount());
+                ExpectSameOutcome(OutcomeOf(replayed, device), expected);
+            }
         }
 }
 
@@ -321,6 +331,7 @@ TEST_F(SavedScanBytesTest, EverythingComesBack) {
     EXPECT_EQ(read.SectorsScanned(), 2048u);
     EXPECT_EQ(read.record.Segments().size(), saved_.record.Segments().size());
     EXPECT_EQ(read.record.ContentMarks(), saved_.record.ContentMarks());
+    EXPECT_EQ(read.record.TypedFiles(), saved_.record.TypedFiles());
     EXPECT_EQ(read.signatures.signatures.at(100).contentSize, 4096u);
     EXPECT_EQ(read.signatures.types.at(100), 7u);
     EXPECT_EQ(read.fileSetRecords, saved_.fileSetRecords);
@@ -345,8 +356,9 @@ TEST_F(SavedScanBytesTest, AFileCutShortOrDamagedIsRefused) {
         EXPECT_FALSE(DecodeError(damaged).empty());
     }
     std::vector<u8> later = bytes_;
-    later[8] = 2;
-    EXPECT_EQ(DecodeError(later), "it is a saved scan of version 2; this fatsift reads version 1");
+    later[8] = 3;
+    EXPECT_EQ(DecodeError(later),
+              "it is a saved scan of version 3; this fatsift reads versions 1 to 2");
 }
 
 // Files whose checksum holds but whose parts do not fit together, as a hostile file's would.
