@@ -27,6 +27,15 @@ constexpr std::size_t kTypeBytes = 8 + 4;
 constexpr std::size_t kPartitionRecordBytes = 76 + 18;
 constexpr std::size_t kChecksumBytes = 8;
 
+u64 LittleEndianWord(const u8* bytes) {
+    u64 word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
 // A small hash of our own (not for security): eight bytes at a time, multiplied and mixed.
 class Hash {
 public:
@@ -50,14 +59,6 @@ public:
     }
 
 private:
-    static u64 LittleEndianWord(const u8* bytes) {
-        u64 word = 0;
-        std::memcpy(&word, bytes, sizeof word);
-        if constexpr (std::endian::native == std::endian::big) {
-            word = __builtin_bswap64(word);
-        }
-        return word;
-    }
     void Mix(u64 word) {
         state_ ^= word * 0x9E3779B97F4A7C15ull;
         state_ = ((state_ << 27) | (state_ >> 37)) * 0xC2B2AE3D27D4EB4Full;
@@ -125,6 +126,9 @@ public:
 private:
     u64 Le(int size) {
         const std::span<const u8> taken = Bytes(static_cast<u64>(size));
+        if (taken.size() == sizeof(u64)) {
+            return LittleEndianWord(taken.data());
+        }
         u64 value = 0;
         for (std::size_t i = 0; i < taken.size(); ++i) {
             value |= u64{taken[i]} << (8 * i);
