@@ -706,7 +706,8 @@ void CFatCompleteSearch::FeedLiveNodes(FileSet& fileSet, std::vector<CFileNode*>
 
 FileSet* CFatCompleteSearch::KeepFileSet(std::unique_ptr<FileSet> fileSet) {
     FileSet* kept = fileSet.get();
-    fileSets.emplace(kept->sector, kept);
+    // Sectors come in increasing order: each goes in at the end.
+    fileSets.emplace_hint(fileSets.end(), kept->sector, kept);
     fileSetStore.push_back(std::move(fileSet));
     return kept;
 }

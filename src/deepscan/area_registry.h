@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -160,7 +161,8 @@ private:
     u32 bytesPerSector_ = 512;
     std::set<u32> walkedClusters_;
     AreaMap areas_;
-    std::set<i64> boundSectors_;
+    // Only asked whether a sector was bound before: no order needed.
+    std::unordered_set<i64> boundSectors_;
     std::map<i64, u64> rootTimes_;
     u32 chosenPartitionCount_ = 0;
     std::set<i64> treeSectors_;
