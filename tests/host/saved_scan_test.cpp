@@ -361,6 +361,39 @@ TEST_F(SavedScanBytesTest, AFileCutShortOrDamagedIsRefused) {
               "it is a saved scan of version 3; this fatsift reads versions 1 to 2");
 }
 
+// A file of version 1 is this one without the typed-files blob: still read, with no typed
+// files (the searcher shown it finds them again).
+TEST_F(SavedScanBytesTest, AFileOfVersionOneIsStillRead) {
+    // Where the typed-files blob begins: the first byte that differs between two files whose
+    // typed files alone differ (the blob's length).
+    SavedScan without = saved_;
+    without.record.TypedFiles().clear();
+    SavedScan oneByte = saved_;
+    oneByte.record.TypedFiles() = {0};
+    const std::vector<u8> a = EncodeSavedScan(without);
+    const std::vector<u8> b = EncodeSavedScan(oneByte);
+    const auto at =
+        static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+    ASSERT_LT(at + 8, a.size());
+    std::vector<u8> first(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(at));
+    first.insert(first.end(), a.begin() + static_cast<std::ptrdiff_t>(at + 8), a.end() - 8);
+    first[8] = 1;
+    const u64 checksum = SavedScanChecksum(first);
+    for (int i = 0; i < 8; ++i) {
+        first.push_back(static_cast<u8>(checksum >> (8 * i)));
+    }
+
+    SavedScan read;
+    std::string error;
+    ASSERT_TRUE(DecodeSavedScan(first, read, error)) << error;
+    EXPECT_TRUE(read.record.TypedFiles().empty());
+    EXPECT_EQ(read.record.ContentMarks(), saved_.record.ContentMarks());
+    EXPECT_EQ(read.SectorsScanned(), 2048u);
+    EXPECT_EQ(read.partitionRecords, saved_.partitionRecords);
+    // Written again, it is a file of this version.
+    EXPECT_EQ(EncodeSavedScan(read), a);
+}
+
 // Files whose checksum holds but whose parts do not fit together, as a hostile file's would.
 TEST_F(SavedScanBytesTest, PartsThatDoNotFitTogetherAreRefused) {
     struct Case {
