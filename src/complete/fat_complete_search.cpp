@@ -588,9 +588,18 @@ void CFatCompleteSearch::OnDirectoryEntry(i64 sectorNumber, std::span<const u8> 
         labelCluster = cluster;
         return;
     }
-    CFATFileProperties* properties = NodesTaken() ? DecodeVisit(sector, visit) : LeanEntry(entry);
-    if (properties == nullptr) {
-        return;
+    CFileNode* node = nullptr;
+    CFATFileProperties* properties = nullptr;
+    if (NodesTaken()) {
+        properties = DecodeVisit(sector, visit);
+        if (properties == nullptr) {
+            return;
+        }
+        node = new CFileNode();
+        node->SetProperties(properties);
+    } else {
+        node = LeanNode(entry);
+        properties = static_cast<CFATFileProperties*>(node->properties);
     }
     properties->SetFirstCluster(cluster);
     u32 parentCluster = kNoCluster;
@@ -599,8 +608,6 @@ void CFatCompleteSearch::OnDirectoryEntry(i64 sectorNumber, std::span<const u8> 
         parentCluster = (dot == 0xFFFF || dot == kNoCluster) ? 0 : dot;
     }
     properties->SetParentCluster(parentCluster);
-    auto* node = new CFileNode();
-    node->SetProperties(properties);
     node->parentId = (labelCluster != kNoCluster && !visit.bothDots) ? labelCluster : parentCluster;
     node->id = properties->GetFirstCluster();
     node->propertiesTag = static_cast<u64>(sectorNumber);
@@ -621,12 +628,22 @@ CFATFileProperties* CFatCompleteSearch::DecodeVisit(std::span<const u8> sector,
 }
 
 // What the scan itself reads of an entry's node: its cluster, size and attributes. Names are
-// decoded only for nodes a host takes (the rebuild reads the directories again).
-CFATFileProperties* CFatCompleteSearch::LeanEntry(std::span<const u8> entry) {
-    auto* properties = new CFATFileProperties();
+// decoded only for nodes a host takes (the rebuild reads the directories again). Such nodes
+// serve one sector alone: the node and its properties of an earlier sector are used again
+// (nothing else holds them or has changed more than these fields and the ids).
+CFileNode* CFatCompleteSearch::LeanNode(std::span<const u8> entry) {
+    CFileNode* node = nullptr;
+    if (!spareNodes_.empty()) {
+        node = spareNodes_.back().release();
+        spareNodes_.pop_back();
+    } else {
+        node = new CFileNode();
+        node->SetProperties(new CFATFileProperties());
+    }
+    auto* properties = static_cast<CFATFileProperties*>(node->properties);
     properties->SetAttributes(entry[11]);
     properties->SetSize(LoadLe32(entry.data() + 28));
-    return properties;
+    return node;
 }
 
 void CFatCompleteSearch::HandleDirectorySector(i64 sector, std::span<const u8> bytes,
@@ -683,6 +700,16 @@ void CFatCompleteSearch::RememberRootTime(i64 sector, std::span<const u8> bytes)
 }
 
 void CFatCompleteSearch::FeedLiveNodes(FileSet& fileSet, std::vector<CFileNode*>& nodes) {
+    if (!NodesTaken()) {
+        // Without a sink, the feed stays off once a sector had entries.
+        liveFeed = liveFeed && (nodes.empty() || resultSink != nullptr);
+        // Lean nodes all (see LeanNode), which nobody else holds: kept for the next sector.
+        for (CFileNode* node : nodes) {
+            spareNodes_.emplace_back(node);
+        }
+        nodes.clear();
+        return;
+    }
     for (CFileNode* node : nodes) {
         if (!liveFeed || resultSink == nullptr || node->properties == nullptr) {
             liveFeed = liveFeed && resultSink != nullptr;

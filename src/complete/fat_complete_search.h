@@ -110,7 +110,7 @@ private:
     // Whether the nodes of scanned entries go to the host (else they serve the scan alone).
     bool NodesTaken() const;
     CFATFileProperties* DecodeVisit(std::span<const u8> sector, const DirEntryVisit& visit);
-    CFATFileProperties* LeanEntry(std::span<const u8> entry);
+    CFileNode* LeanNode(std::span<const u8> entry);
     void HandleDirectorySector(i64 sector, std::span<const u8> bytes, const DirSectorProbe& probe,
                                std::vector<CFileNode*>& nodes);
     bool IsRootDirectoryCandidate(std::span<const u8> bytes) const;
@@ -135,6 +135,8 @@ private:
     u64 deviceSectors_ = 0;
     // The entries of the sector being tested, kept to spare every sector their zeroing.
     std::unique_ptr<DirEntryVisits> visits_ = std::make_unique<DirEntryVisits>();
+    // Lean nodes of the sectors before, with their properties, to be used again.
+    std::vector<std::unique_ptr<CFileNode>> spareNodes_;
 };
 
 }  // namespace fatsift
