@@ -27,8 +27,8 @@ std::vector<DataRun> RunsOf(const IFileProperties& properties) {
                : dynamic_cast<const CFATFileProperties*>(&properties);
 }
 
-TreeEntry Describe(const CFileNode& node, TreeContents contents) {
-    TreeEntry entry;
+// Fills `entry`, new, with what `node` reports: built in place, an entry is not moved.
+void Describe(const CFileNode& node, TreeContents contents, TreeEntry& entry) {
     entry.node = &node;
     entry.name = node.DisplayName();
     entry.directory = node.IsDirectory();
@@ -52,7 +52,6 @@ TreeEntry Describe(const CFileNode& node, TreeContents contents) {
             entry.runs = RunsOf(*properties);
         }
     }
-    return entry;
 }
 
 // The most nodes a tree reserves room for before it has seen them: a count given by the caller
@@ -216,7 +215,7 @@ VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root, TreeContents conte
     ownedNodes_.reserve(expectedNodes);
     parentIds_.reserve(expectedNodes);
     if (rootNode_ != nullptr) {
-        entries_.push_back(Describe(*rootNode_, contents));
+        Describe(*rootNode_, contents, entries_.emplace_back());
         rootNode_->GetClusterGeometry(&dataStartSector_, &sectorsPerCluster_);
         fileSystemType_ = rootNode_->GetFileSystemType();
         if (rootNode_->volumeName != nullptr) {
@@ -244,7 +243,7 @@ VolumeTree VolumeTree::FromLinkedRoot(std::unique_ptr<CFileSystemNode> root, Tre
 inline void VolumeTree::AddNode(std::unique_ptr<CFileNode> node, u64 parentId,
                                 TreeContents contents) {
     ownedNodes_.push_back(std::move(node));
-    entries_.push_back(Describe(*ownedNodes_.back(), contents));
+    Describe(*ownedNodes_.back(), contents, entries_.emplace_back());
     parentIds_.push_back(parentId);
 }
 
