@@ -1,6 +1,7 @@
 #include "host/volume_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <typeinfo>
 #include <unordered_map>
@@ -26,8 +27,8 @@ std::vector<DataRun> RunsOf(const IFileProperties& properties) {
                : dynamic_cast<const CFATFileProperties*>(&properties);
 }
 
-TreeEntry Describe(const CFileNode& node, TreeContents contents) {
-    TreeEntry entry;
+// Fills `entry`, new, with what `node` reports: built in place, an entry is not moved.
+void Describe(const CFileNode& node, TreeContents contents, TreeEntry& entry) {
     entry.node = &node;
     entry.name = node.DisplayName();
     entry.directory = node.IsDirectory();
@@ -51,8 +52,11 @@ TreeEntry Describe(const CFileNode& node, TreeContents contents) {
             entry.runs = RunsOf(*properties);
         }
     }
-    return entry;
 }
+
+// The most nodes a tree reserves room for before it has seen them: a count given by the caller
+// is a hint, and beyond this the storage grows as the nodes come.
+constexpr std::size_t kMostNodesReserved = std::size_t{1} << 20;
 
 bool IsPlaced(const TreeEntry& entry) {
     return entry.root || entry.depth > 0;
@@ -193,12 +197,25 @@ VolumeTree::VolumeTree() : VolumeTree(nullptr, {}) {}
 
 VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
                        std::vector<std::unique_ptr<CFileNode>> nodes, TreeContents contents)
-    : rootNode_(std::move(root)), ownedNodes_(std::move(nodes)) {
-    std::erase(ownedNodes_, nullptr);
+    : VolumeTree(std::move(root), contents, nodes.size()) {
+    for (std::unique_ptr<CFileNode>& node : nodes) {
+        if (node != nullptr) {
+            const u64 parentId = node->parentId;
+            AddNode(std::move(node), parentId, contents);
+        }
+    }
+    Finish();
+}
+
+VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root, TreeContents contents,
+                       std::size_t expectedNodes)
+    : rootNode_(std::move(root)) {
     // The root, every node and the unplaced folder.
-    entries_.reserve(ownedNodes_.size() + 2);
+    entries_.reserve(expectedNodes + 2);
+    ownedNodes_.reserve(expectedNodes);
+    parentIds_.reserve(expectedNodes);
     if (rootNode_ != nullptr) {
-        entries_.push_back(Describe(*rootNode_, contents));
+        Describe(*rootNode_, contents, entries_.emplace_back());
         rootNode_->GetClusterGeometry(&dataStartSector_, &sectorsPerCluster_);
         fileSystemType_ = rootNode_->GetFileSystemType();
         if (rootNode_->volumeName != nullptr) {
@@ -211,16 +228,71 @@ VolumeTree::VolumeTree(std::unique_ptr<CFileSystemNode> root,
     rootEntry.root = true;
     rootEntry.directory = true;
     rootEntry.folderPath = "/";
-    // Taken while each node is at hand: Link needs them all.
-    std::vector<u64> parentIds;
-    parentIds.reserve(ownedNodes_.size());
-    for (const std::unique_ptr<CFileNode>& node : ownedNodes_) {
-        entries_.push_back(Describe(*node, contents));
-        parentIds.push_back(node->parentId);
+}
+
+VolumeTree VolumeTree::FromLinkedRoot(std::unique_ptr<CFileSystemNode> root, TreeContents contents,
+                                      std::size_t expectedNodes) {
+    VolumeTree tree(std::move(root), contents, std::min(expectedNodes, kMostNodesReserved));
+    if (tree.rootNode_ != nullptr) {
+        tree.DetachAndAddBelowRoot(contents);
+    }
+    tree.Finish();
+    return tree;
+}
+
+inline void VolumeTree::AddNode(std::unique_ptr<CFileNode> node, u64 parentId,
+                                TreeContents contents) {
+    ownedNodes_.push_back(std::move(node));
+    Describe(*ownedNodes_.back(), contents, entries_.emplace_back());
+    parentIds_.push_back(parentId);
+}
+
+void VolumeTree::DetachAndAddBelowRoot(TreeContents contents) {
+    CFileSystemNode& root = *rootNode_;
+    // A node reached is marked in hostData3, a host word the library leaves alone, with a
+    // value of this walk alone: the root's address.
+    const u64 mark = reinterpret_cast<std::uintptr_t>(&root);
+    root.hostData3 = mark;
+    root.id = 0;
+    // The folders still to walk, in the order reached.
+    std::vector<CFileNode*> folders{&root};
+    u64 nextFolderId = 1;
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        CFileNode* folder = folders[next];
+        CFileNode* child = folder->firstChild;
+        folder->firstChild = nullptr;
+        while (child != nullptr) {
+            CFileNode* following = child->nextSibling;
+            if (child->hostData3 != mark) {
+                child->hostData3 = mark;
+                child->parent = nullptr;
+                child->nextSibling = nullptr;
+                child->savedNext = nullptr;
+                child->parentId = folder->id;
+                // A file with nodes below it is walked too, so that each is owned once; the
+                // tree shows them as unplaced.
+                if (child->IsDirectory() || child->firstChild != nullptr) {
+                    child->id = nextFolderId++;
+                    folders.push_back(child);
+                } else {
+                    child->id = ~u64{0};
+                }
+                AddNode(std::unique_ptr<CFileNode>(child), folder->id, contents);
+            }
+            child = following;
+        }
+    }
+}
+
+void VolumeTree::Finish() {
+    // Entries point at each other from here on: the unplaced folder must fit without moving.
+    if (entries_.capacity() < entries_.size() + 1) {
+        entries_.reserve(entries_.size() + 1);
     }
     GatherNames();
-    Link(parentIds);
+    Link(parentIds_);
     AssignPathsAndSort();
+    parentIds_ = {};
 }
 
 VolumeTree::VolumeTree(VolumeTree&&) noexcept = default;

@@ -118,6 +118,14 @@ public:
     // claiming 0; otherwise the first folder reported with an id wins.
     VolumeTree(std::unique_ptr<CFileSystemNode> root, std::vector<std::unique_ptr<CFileNode>> nodes,
                TreeContents contents = {});
+    // Takes over `root` with every node linked below it by firstChild and nextSibling, and
+    // detaches them in the same walk that reads them, breadth first: each node is kept once,
+    // where it was first reached (a loop of links is cut there), and is given the folder it
+    // hangs in as parentId (the root has id 0, each folder the next number, files ~0). The
+    // links between the nodes are cut. `expectedNodes` (how many nodes lie below the root, as
+    // far as known) only saves growing the tree's storage.
+    static VolumeTree FromLinkedRoot(std::unique_ptr<CFileSystemNode> root,
+                                     TreeContents contents = {}, std::size_t expectedNodes = 0);
     VolumeTree(VolumeTree&&) noexcept;
     VolumeTree& operator=(VolumeTree&&) noexcept;
     ~VolumeTree();
@@ -142,6 +150,15 @@ public:
     const TreeEntry* Find(std::string_view path) const;
 
 private:
+    // The tree of `root` alone, its entry described; nodes are added with AddNode.
+    VolumeTree(std::unique_ptr<CFileSystemNode> root, TreeContents contents,
+               std::size_t expectedNodes);
+    // Takes over `node`, which hangs in the folder with id `parentId`, and describes it.
+    void AddNode(std::unique_ptr<CFileNode> node, u64 parentId, TreeContents contents);
+    // Links, places and sorts the entries once every node is added.
+    void Finish();
+    // Detaches every node below the root, breadth first, adding each as it is reached.
+    void DetachAndAddBelowRoot(TreeContents contents);
     TreeEntry& mutableRoot() { return entries_.front(); }
     // Hangs each reported entry under its folder; `parentIds` holds their nodes' parentIds.
     void Link(std::span<const u64> parentIds);
@@ -164,6 +181,8 @@ private:
     std::vector<char> names_;
     // Every entry, parents before their children.
     std::vector<TreeEntry*> order_;
+    // The parentId of each added node, in the order added (Finish frees it).
+    std::vector<u64> parentIds_;
     std::size_t unplacedCount_ = 0;
     u64 dataStartSector_ = 0;
     u32 sectorsPerCluster_ = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fatsift/byte_lock.h"
 #include "fatsift/data_run_list.h"
 #include "fatsift/export.h"
 #include "fatsift/node_archive.h"
@@ -291,7 +292,7 @@ private:
     StoredRuns storedRuns_;
     u8 deletedEntry_ = 0;
     // Guards storedRuns_.
-    mutable std::mutex runsLock_;  // guards storedRuns_
+    mutable ByteLock runsLock_;
 
     // Kept beyond the shared fields.
     StoredName shortName_;

@@ -132,5 +132,22 @@ TEST(RebuildCollectorTest, ANodeLinkedTwiceIsOwnedOnceWhereItWasFirstReached) {
     EXPECT_EQ(tree.sectorsPerCluster(), 4u);
 }
 
+TEST(RebuildCollectorTest, NodesBelowAFileAreOwnedAndShownUnplaced) {
+    // root → f.txt → g.txt: a file is no folder, but what hangs below it is not lost.
+    auto* root = new CFileSystemNode();
+    CFileNode* f = Node("f.txt", false);
+    CFileNode* g = Node("g.txt", false);
+    root->firstChild = f;
+    f->firstChild = g;
+    RebuildCollector collector;
+    collector.AddTree(root, nullptr);
+    const VolumeTree tree = collector.TakeTree();
+    EXPECT_EQ(tree.NodeCount(), 2u);
+    EXPECT_NE(tree.Find("/f.txt"), nullptr);
+    EXPECT_NE(tree.Find("/(unplaced)/g.txt"), nullptr);
+    EXPECT_EQ(tree.UnplacedCount(), 1u);
+    EXPECT_FALSE(collector.HasTree());
+}
+
 }  // namespace
 }  // namespace fatsift
