@@ -37,7 +37,7 @@ public:
 
 private:
     void ReadRun(const DataRun& run);
-    void ReadSectors(u64 firstSector, u64 byteCount);
+    struct DigestSink;
     void Recovered(u64 at, u64 bytes);
 
     ISectorReader& device_;

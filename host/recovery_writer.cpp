@@ -1,5 +1,7 @@
 #include "host/recovery_writer.h"
 
+#include "host/run_reader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +12,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/run_reader.h"
 #include "host/safe_name.h"
 
 namespace fatsift {
 
 namespace {
 
-constexpr std::size_t kCopyBufferBytes = std::size_t{1} << 20;
 // Numbered names tried before a name counts as unavailable.
 constexpr unsigned kMaxNumber = 1'000'000;
 constexpr mode_t kFolderMode = 0755;
@@ -251,71 +253,30 @@ RecoveryOutcome RecoveryWriter::Write(const RecoveryItem& item, ISectorReader& d
     return outcome;
 }
 
-void RecoveryWriter::CopyRun(const DataRun& run, ISectorReader& device, const ClusterLayout& layout,
-                             CopyState& state) {
-    const u64 sectorsPerCluster = std::max<u32>(layout.sectorsPerCluster, 1);
-    const u64 clusterBytes = sectorsPerCluster * device.GetBytesPerSector();
-    const u64 remaining = state.Remaining();
-    // The part of the run the file still needs; a hostile length cannot overflow this.
-    const u64 bytes = run.length > remaining / clusterBytes ? remaining : run.length * clusterBytes;
-    if (run.start == kSparseStart) {
-        state.Recovered(state.offset, bytes);
-        state.offset += bytes;
-        return;
-    }
-    const u64 start = static_cast<u64>(run.start);
-    const bool addressable =
-        run.start >= 0 && start <= (~u64{0} - layout.firstDataSector) / sectorsPerCluster;
-    if (!addressable) {
+// What the run reader finds, into the file.
+struct RecoveryWriter::CopySink {
+    RecoveryWriter& writer;
+    CopyState& state;
+
+    void Hole(u64 at, u64 bytes) { state.Recovered(at, bytes); }
+    void Outside(u64, u64 bytes) {
         state.outcome.outsideDevice = true;
         state.outcome.bytesMissing += bytes;
-        state.offset += bytes;
-        return;
     }
-    CopySectors(layout.firstDataSector + start * sectorsPerCluster, bytes, device, state);
-}
+    bool Read(u64 at, const u8* data, u64 bytes) {
+        if (writer.WriteAt(state, data, bytes, at)) {
+            state.Recovered(at, bytes);
+        }
+        return !state.writeFailed;
+    }
+    void Lost(u64 at, u64 bytes) { state.Lost(at, bytes); }
+};
 
-void RecoveryWriter::CopySectors(u64 firstSector, u64 byteCount, ISectorReader& device,
-                                 CopyState& state) {
-    const u32 sectorSize = device.GetBytesPerSector();
-    const u64 deviceSectors = device.GetSectorCount();
-    buffer_.resize(std::max<std::size_t>(kCopyBufferBytes / sectorSize, 1) * sectorSize);
-    const u64 bufferSectors = buffer_.size() / sectorSize;
-    u64 sector = firstSector;
-    while (byteCount > 0 && !state.writeFailed) {
-        if (deviceSectors != 0 && sector >= deviceSectors) {
-            state.outcome.outsideDevice = true;
-            state.outcome.bytesMissing += byteCount;
-            state.offset += byteCount;
-            return;
-        }
-        u64 count = std::min(bufferSectors, (byteCount + sectorSize - 1) / sectorSize);
-        if (deviceSectors != 0) {
-            count = std::min(count, deviceSectors - sector);
-        }
-        const u64 chunkBytes = std::min(count * sectorSize, byteCount);
-        if (device.ReadSectors(buffer_.data(), sector, static_cast<u32>(count), 0) != 0) {
-            if (WriteAt(state, buffer_.data(), chunkBytes, state.offset)) {
-                state.Recovered(state.offset, chunkBytes);
-            }
-        } else {
-            // Salvage what can be read of the chunk, sector by sector.
-            for (u64 i = 0; i < count && !state.writeFailed; ++i) {
-                const u64 at = state.offset + i * sectorSize;
-                const u64 piece = std::min<u64>(sectorSize, chunkBytes - i * sectorSize);
-                const bool read =
-                    count > 1 && device.ReadSectors(buffer_.data(), sector + i, 1, 0) != 0;
-                if (!read) {
-                    state.Lost(at, piece);
-                } else if (WriteAt(state, buffer_.data(), piece, at)) {
-                    state.Recovered(at, piece);
-                }
-            }
-        }
-        state.offset += chunkBytes;
-        byteCount -= chunkBytes;
-        sector += count;
-    }
+void RecoveryWriter::CopyRun(const DataRun& run, ISectorReader& device, const ClusterLayout& layout,
+                             CopyState& state) {
+    CopySink sink{*this, state};
+    state.offset +=
+        ReadRunPieces(device, layout, run, state.offset, state.Remaining(), buffer_, sink);
 }
 
 bool RecoveryWriter::WriteAt(CopyState& state, const u8* bytes, u64 size, u64 offset) {

@@ -118,7 +118,7 @@ private:
                    std::string& path, bool& renamed, std::string& problem);
     void CopyRun(const DataRun& run, ISectorReader& device, const ClusterLayout& layout,
                  CopyState& state);
-    void CopySectors(u64 firstSector, u64 byteCount, ISectorReader& device, CopyState& state);
+    struct CopySink;
     bool WriteAt(CopyState& state, const u8* bytes, u64 size, u64 offset);
 
     int root_;
